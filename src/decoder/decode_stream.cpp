@@ -1,0 +1,203 @@
+// The stream format and the decode loop.
+//
+// Format (after descrambling), read most significant bit first with no byte
+// alignment after the start:
+//   "SAIS60"  six 8-bit bytes
+//   mode bit  0 = small parameter set, 1 = large
+//   body      tokens with their extra bits, up to the end token; in the large
+//             set a block flag at every check point (before the first token,
+//             every 500 tokens, after a reset token and after a stored
+//             block): 1 = tokens follow, 0 = a stored block (11-bit count,
+//             then that many raw bytes) follows.
+// Tokens: 0 end, 1 reset, 2..7 literal (byte rank class), 8..12 phrase
+// (phrase rank class), 13..28 match (4 * distance class + length class; the
+// distance bits come before the length bits), 29..32 pair (pair rank class).
+//
+// All decoder state is static (one decode at a time); the window's contents
+// carry over from one stream to the next. Phrase tails come from a pool over
+// the caller's memory resource; the pool is dropped as a whole at the end,
+// never entry by entry. Failures deep inside throw StreamAbort, caught here;
+// both channels are closed on every way out.
+#include <cstring>
+#include <memory_resource>
+
+#include "csdkit/sais60.h"
+#include "decoder/bit_reader.h"
+#include "decoder/channel.h"
+#include "decoder/window.h"
+#include "model/model_update.h"
+#include "model/stream_abort.h"
+#include "platform/file_io.h"
+
+namespace csdkit {
+
+namespace {
+
+Models g_models;
+BitReader g_reader;
+const char* g_failure = "";
+
+constexpr std::uint8_t kMagic[6] = {'S', 'A', 'I', 'S', '6', '0'};
+
+// Reads the stream body up to the end token.
+void decode_body(Models& m, BitReader& r, OutputWindow& w) {
+  const int W = m.params.window_size;
+  const int limit = W + PENDING_SIZE;
+  const bool block_flags = m.params.block_flags != 0;
+  std::uint8_t* const buf = w.buffer;
+  CurrentToken& tok = m.token;
+  PhraseTable& pt = m.phrases;
+  unsigned run = RUN_LENGTH - 1;
+
+  for (;;) {
+    if (++run == RUN_LENGTH) {
+      run = 0;
+      if (block_flags && read_bit(r) == 0) {
+        models_reset(m);
+        int count = static_cast<int>(read_bits(r, 11));
+        for (int i = 0; i < count; ++i) {
+          if (w.write_position + 1 > limit) window_flush(w);
+          std::uint8_t b = static_cast<std::uint8_t>(read_bits(r, 8));
+          buf[w.write_position++] = b;
+          byte_rank_promote(m.bytes, b);
+        }
+        run = RUN_LENGTH - 1;
+        continue;
+      }
+    }
+
+    int t = token_decode(m.coder, [&r]() { return read_bit(r); });
+    const PhraseEntry* entry = nullptr;
+    if (t < TOKEN_LITERAL) {
+      if (t == TOKEN_END) return;
+      models_reset(m);
+      run = RUN_LENGTH - 1;
+      continue;
+    } else if (t < TOKEN_PHRASE) {
+      int k = t - TOKEN_LITERAL;
+      int rank = m.bytes.byte_class_base[k] + read_bits(r, m.bytes.byte_class_bits[k]);
+      tok.token_kind = literal;
+      tok.token_entry = m.bytes.rank_to_byte[rank];
+      tok.token_length = 1;
+    } else if (t < TOKEN_MATCH) {
+      int k = t - TOKEN_PHRASE;
+      int rank = pt.phrase_class_base[k] + read_bits(r, pt.phrase_class_bits[k]);
+      tok.token_kind = phrase;
+      tok.token_entry = static_cast<std::uint16_t>(phrase_entry_at(pt, rank));
+      entry = &pt.entries[tok.token_entry];
+      tok.token_length = static_cast<std::uint8_t>(entry->tail_length + 1);
+    } else if (t < TOKEN_PAIR) {
+      int d = (t - TOKEN_MATCH) >> 2;
+      int l = (t - TOKEN_MATCH) & 3;
+      unsigned v = read_bits(r, m.params.distance_class_bits[d]);
+      unsigned u = read_bits(r, length_class_bits[l]);
+      tok.token_kind = match;
+      tok.match_distance = static_cast<std::uint16_t>(m.params.distance_class_base[d] + v + 1);
+      tok.token_length = static_cast<std::uint8_t>(length_class_base[l] + u + min_match_length);
+    } else {
+      int k = t - TOKEN_PAIR;
+      int rank = pt.pair_class_base[k] + read_bits(r, pt.pair_class_bits[k]);
+      tok.token_kind = pair;
+      tok.token_entry = static_cast<std::uint16_t>(pair_entry_at(pt, rank));
+      entry = &pt.entries[tok.token_entry];
+      if (entry->tail_length != 1)
+        throw StreamAbort{15, "corrupt stream: a pair token names an empty pair entry"};
+      tok.token_length = 2;
+    }
+
+    const int n = tok.token_length;
+    if (w.write_position + n > limit) window_flush(w);
+    std::uint8_t* at = buf + w.write_position;
+    if (tok.token_kind == literal) {
+      at[0] = static_cast<std::uint8_t>(tok.token_entry);
+    } else if (tok.token_kind == match) {
+      const std::uint8_t* from = at - tok.match_distance;
+      if (tok.match_distance >= n)
+        std::memcpy(at, from, static_cast<std::size_t>(n));
+      else  // overlapping: the last match_distance bytes repeat
+        for (int i = 0; i < n; ++i) at[i] = from[i];
+    } else {
+      phrase_keep(pt, tok.token_entry);
+      at[0] = entry->first_byte;
+      for (int j = 0; j < entry->tail_length; ++j) at[1 + j] = entry->tail[j];
+    }
+    model_update(m, at);
+    w.write_position = static_cast<std::uint16_t>(w.write_position + n);
+  }
+}
+
+}  // namespace
+
+int decode_stream(const char* source_path, const char* destination_path, std::uint32_t seed,
+                  std::pmr::memory_resource* memory) {
+  Models& m = g_models;
+  BitReader& r = g_reader;
+  OutputWindow& w = output_window();
+  int in = -1;
+  int out = -1;
+  auto fail = [&](int code, const char* cause) {
+    if (in >= 0) channel_close(in);
+    if (out >= 0) channel_close(out);
+    g_failure = cause;
+    return code;
+  };
+  g_failure = "";
+
+  in = channel_open(source_path, platform::open_read_flags(), 0, seed);
+  if (in < 0) return fail(DECODE_SOURCE_OPEN_FAILED, "cannot open source");
+  out = channel_open(destination_path, platform::open_create_flags(),
+                     platform::create_permission(), 0);
+  if (out < 0) return fail(DECODE_DESTINATION_CREATE_FAILED, "cannot create destination");
+
+  r.input_handle = in;
+  r.input_index = -1;
+  r.bits_left = 0;
+  int first = channel_read(in, r.input_buffer, INPUT_BUFFER_SIZE);
+  if (first < 0) return fail(DECODE_READ_FAILED, "read failed");
+  r.input_fill = static_cast<std::int16_t>(first);
+
+  std::pmr::unsynchronized_pool_resource pool(memory ? memory : std::pmr::get_default_resource());
+  try {
+    for (std::uint8_t expected : kMagic)
+      if (read_bits(r, 8) != expected)
+        return fail(DECODE_BAD_STREAM, "not a SAIS60 stream (wrong magic)");
+    int mode_bit = static_cast<int>(read_bit(r));
+    models_begin(m, mode_bit, &pool);
+    w.window_size = m.params.window_size;
+    w.write_position = m.params.window_size;
+    w.output_handle = out;
+    decode_body(m, r, w);
+    if (w.write_position != w.window_size) window_flush(w);
+  } catch (const StreamAbort& abort) {
+    return fail(abort.code, abort.cause);
+  } catch (const std::bad_alloc&) {
+    return fail(DECODE_BAD_STREAM, "out of memory");
+  }
+
+  int closed_in = channel_close(in);
+  in = -1;
+  int closed_out = channel_close(out);
+  out = -1;
+  if (closed_in != 0) return fail(DECODE_BAD_STREAM, "cannot close source");
+  if (closed_out != 0) return fail(DECODE_BAD_STREAM, "cannot close destination");
+  if (platform::file_ops().copy_times(source_path, destination_path) != 0)
+    return fail(DECODE_BAD_STREAM, "cannot stamp destination with the source's times");
+  return DECODE_OK;
+}
+
+const char* decode_failure_cause() { return g_failure; }
+
+const char* decode_result_text(int result) {
+  switch (result) {
+    case DECODE_OK: return "success";
+    case DECODE_SOURCE_OPEN_FAILED: return "cannot open source";
+    case DECODE_DESTINATION_CREATE_FAILED: return "cannot create destination";
+    case DECODE_READ_FAILED: return "read failed or stream truncated";
+    case DECODE_WRITE_FAILED: return "write failed";
+    case DECODE_BAD_STREAM:
+      return "not a SAIS60 stream, corrupt stream, out of memory, or cannot close or stamp";
+    default: return "unknown result";
+  }
+}
+
+}  // namespace csdkit

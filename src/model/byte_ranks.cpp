@@ -1,0 +1,52 @@
+// Byte rank list.
+#include "model/byte_ranks.h"
+
+#include "model/class_sweep.h"
+
+namespace csdkit {
+
+namespace {
+constexpr std::uint8_t kBase[BYTE_CLASS_COUNT] = {0, 8, 16, 32, 64, 128};
+constexpr std::uint8_t kBits[BYTE_CLASS_COUNT] = {3, 3, 4, 5, 6, 7};
+}  // namespace
+
+void byte_rank_classes_set(ByteRankList& list) {
+  for (int k = 0; k < BYTE_CLASS_COUNT; ++k) {
+    list.byte_class_base[k] = kBase[k];
+    list.byte_class_bits[k] = kBits[k];
+  }
+  for (int r = 0, k = 0; r < 256; ++r) {
+    while (k + 1 < BYTE_CLASS_COUNT && r >= list.byte_class_base[k + 1]) ++k;
+    list.byte_class_of_rank[r] = static_cast<std::uint8_t>(k);
+  }
+}
+
+void byte_ranks_reset(ByteRankList& list) {
+  for (int k = 0; k < BYTE_CLASS_COUNT - 1; ++k)
+    list.byte_class_cursor[k] = static_cast<std::int16_t>(list.byte_class_base[k] - 1);
+  for (int v = 0; v < 256; ++v) {
+    list.rank_to_byte[v] = static_cast<std::uint8_t>(v);
+    list.byte_to_rank[v] = static_cast<std::uint8_t>(v);
+  }
+  for (auto& h : list.byte_hit_count) h = 0;
+}
+
+void byte_rank_promote(ByteRankList& list, std::uint8_t b) {
+  int r = list.byte_to_rank[b];
+  int k = list.byte_class_of_rank[r];
+  if (k == 0) {
+    if (list.byte_hit_count[r] < 10) ++list.byte_hit_count[r];
+    return;
+  }
+  if (k < 5) list.byte_hit_count[r] = static_cast<std::uint8_t>(2 * k);
+  int d = k - 1;
+  int v = class_sweep(list.byte_class_cursor[d], list.byte_hit_count, list.byte_class_base[d],
+                      list.byte_class_base[d + 1]);
+  std::uint8_t t = list.rank_to_byte[v];
+  list.rank_to_byte[v] = b;
+  list.rank_to_byte[r] = t;
+  list.byte_to_rank[b] = static_cast<std::uint8_t>(v);
+  list.byte_to_rank[t] = static_cast<std::uint8_t>(r);
+}
+
+}  // namespace csdkit

@@ -1,0 +1,31 @@
+// The byte rank list: the 256 byte values in an order that adapts to the
+// data. A literal token carries a rank, not a value. Every output byte is
+// promoted once, in output order: a value at a rank of class k >= 1 climbs
+// to class k - 1 by a class sweep and leaves the count 2k at its old rank
+// (class 5 ranks have no count); a class-0 value only raises its count
+// (capped at 10), which lets it outlast more sweeps.
+#pragma once
+
+#include <cstdint>
+
+namespace csdkit {
+
+inline constexpr int BYTE_CLASS_COUNT = 6;
+
+struct ByteRankList {
+  std::uint8_t rank_to_byte[256];
+  std::uint8_t byte_to_rank[256];
+  std::uint8_t byte_class_base[BYTE_CLASS_COUNT];
+  std::uint8_t byte_class_bits[BYTE_CLASS_COUNT];
+  std::uint8_t byte_class_of_rank[256];
+  std::uint8_t byte_hit_count[128];
+  std::int16_t byte_class_cursor[BYTE_CLASS_COUNT - 1];
+};
+
+// Sets the fixed class tables (done at the start of every stream).
+void byte_rank_classes_set(ByteRankList& list);
+// Initial order: rank v holds value v; counts 0; cursors before each class.
+void byte_ranks_reset(ByteRankList& list);
+void byte_rank_promote(ByteRankList& list, std::uint8_t b);
+
+}  // namespace csdkit

@@ -1,0 +1,152 @@
+// Phrase table: stores, promotions and resets.
+#include "model/phrase_table.h"
+
+#include <cstring>
+#include <new>
+
+#include "model/class_sweep.h"
+#include "model/stream_abort.h"
+
+namespace csdkit {
+
+namespace {
+
+constexpr std::int16_t kPairBase[5] = {0, 8, 24, 56, 184};
+constexpr std::uint8_t kPairBits[4] = {3, 4, 5, 7};
+
+std::uint8_t* allocate_tail(PhraseTable& t, int size) {
+  try {
+    return static_cast<std::uint8_t*>(t.memory->allocate(static_cast<std::size_t>(size), 1));
+  } catch (const std::bad_alloc&) {
+    throw StreamAbort{15, "out of memory"};
+  }
+}
+
+void release_tail(PhraseTable& t, PhraseEntry& e) {
+  t.memory->deallocate(e.tail, e.tail_block_size, 1);
+  e.tail = nullptr;
+}
+
+}  // namespace
+
+void phrase_table_begin(PhraseTable& t, const StreamParams& params,
+                        std::pmr::memory_resource* memory) {
+  t.memory = memory;
+  t.phrase_region_size = params.phrase_region_size;
+  t.entry_count = params.entry_count;
+  for (int k = 0; k < 5; ++k) {
+    t.phrase_class_bits[k] = params.phrase_class_bits[k];
+    t.phrase_class_base[k] = params.phrase_class_base[k];
+  }
+  for (int k = 0; k < 5; ++k) t.pair_class_base[k] = kPairBase[k];
+  for (int k = 0; k < 4; ++k) t.pair_class_bits[k] = kPairBits[k];
+  for (int q = 0, k = 0; q < PAIR_REGION_SIZE; ++q) {
+    while (q >= t.pair_class_base[k + 1]) ++k;
+    t.pair_class_of_rank[q] = static_cast<std::uint8_t>(k);
+  }
+  for (int e = 0; e < t.entry_count; ++e) {
+    t.entries[e].tail = nullptr;
+    t.entries[e].tail = allocate_tail(t, SETUP_TAIL_SIZE);
+    t.entries[e].tail_block_size = SETUP_TAIL_SIZE;
+  }
+}
+
+void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {
+  const int P = t.phrase_region_size;
+  for (int e = 0; e < t.entry_count; ++e) release_tail(t, t.entries[e]);
+  for (int e = 0; e < t.entry_count; ++e) {
+    t.entries[e].tail = allocate_tail(t, 1);
+    t.entries[e].tail_block_size = 1;
+  }
+  t.prev_length = 0;
+  t.captured_length = 0;
+  t.last_slot = -1;
+  for (int k = 0; k < 4; ++k)
+    t.phrase_class_cursor[k] = static_cast<std::int16_t>(t.phrase_class_base[k] - 1);
+  for (int i = 0; i < t.entry_count; ++i) {
+    PhraseEntry& e = t.entries[i];
+    e.first_byte = 0;
+    e.tail_length = 0;
+    e.keep_count = 0;
+    t.rank_to_entry[i] = static_cast<std::int16_t>(i);
+    t.entry_to_rank[i] = static_cast<std::int16_t>(i < P ? i : i - P);
+  }
+  for (int i = 0; i < P && i < PHRASE_COUNTED_RANKS; ++i) t.phrase_hit_count[i] = 0;
+  token_coder_reset(coder);
+}
+
+void pair_region_reset(PhraseTable& t) {
+  for (int k = 0; k < 4; ++k)
+    t.pair_class_cursor[k] = static_cast<std::int16_t>(t.pair_class_base[k] - 1);
+  for (auto& h : t.pair_hit_count) h = 0;
+}
+
+int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protected_entry) {
+  const int P = t.phrase_region_size;
+  int e;
+  if (L == 2) {
+    int q = class_sweep(t.pair_class_cursor[3], t.pair_hit_count, t.pair_class_base[3],
+                        t.pair_class_base[4]);
+    e = t.rank_to_entry[P + q];
+  } else {
+    int s = t.last_slot;
+    for (;;) {
+      if (++s == P) s = 0;
+      if (t.entries[s].keep_count > 0) {
+        --t.entries[s].keep_count;
+      } else if (s != protected_entry) {
+        break;
+      }
+    }
+    e = s;
+  }
+  PhraseEntry& entry = t.entries[e];
+  entry.first_byte = string[0];
+  entry.tail_length = static_cast<std::uint8_t>(L - 1);
+  // A block of the same size would be released and taken straight back.
+  if (entry.tail_block_size != L - 1) {
+    release_tail(t, entry);
+    entry.tail = allocate_tail(t, L - 1);
+    entry.tail_block_size = static_cast<std::uint8_t>(L - 1);
+  }
+  std::memcpy(entry.tail, string + 1, static_cast<std::size_t>(L - 1));
+  if (L != 2) t.last_slot = static_cast<std::int16_t>(e);
+  return e;
+}
+
+void pair_promote(PhraseTable& t, int e) {
+  const int P = t.phrase_region_size;
+  int q = t.entry_to_rank[e];
+  int k = t.pair_class_of_rank[q];
+  if (k == 0) {
+    if (t.pair_hit_count[q] < 10) ++t.pair_hit_count[q];
+    return;
+  }
+  t.pair_hit_count[q] = static_cast<std::uint8_t>(2 * k);
+  int v = class_sweep(t.pair_class_cursor[k - 1], t.pair_hit_count, t.pair_class_base[k - 1],
+                      t.pair_class_base[k]);
+  int other = t.rank_to_entry[P + v];
+  t.rank_to_entry[P + v] = static_cast<std::int16_t>(e);
+  t.rank_to_entry[P + q] = static_cast<std::int16_t>(other);
+  t.entry_to_rank[e] = static_cast<std::int16_t>(v);
+  t.entry_to_rank[other] = static_cast<std::int16_t>(q);
+}
+
+void phrase_promote(PhraseTable& t, int e) {
+  int r = t.entry_to_rank[e];
+  int k = phrase_rank_class(t, r);
+  if (k == 0) {
+    if (t.phrase_hit_count[r] < 10) ++t.phrase_hit_count[r];
+    return;
+  }
+  if (k < 4) t.phrase_hit_count[r] = static_cast<std::uint8_t>(2 * k);
+  int v = class_sweep(t.phrase_class_cursor[k - 1], t.phrase_hit_count,
+                      t.phrase_class_base[k - 1], t.phrase_class_base[k]);
+  int other = t.rank_to_entry[v];
+  t.rank_to_entry[v] = static_cast<std::int16_t>(e);
+  t.rank_to_entry[r] = static_cast<std::int16_t>(other);
+  t.entry_to_rank[e] = static_cast<std::int16_t>(v);
+  t.entry_to_rank[other] = static_cast<std::int16_t>(r);
+}
+
+}  // namespace csdkit

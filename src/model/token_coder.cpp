@@ -1,0 +1,110 @@
+// Token coder: initial code and the adaptive update.
+#include "model/token_coder.h"
+
+namespace csdkit {
+
+void token_coder_reset(TokenCoder& c) {
+  c.history_index = -1;
+  c.history_full = 0;
+  for (int i = 0; i < NODE_COUNT; ++i) c.node_parent[i] = 0;  // unavailable
+  for (int t = 0; t < TOKEN_COUNT; ++t) {
+    c.node_weight[t] = 1;
+    c.node_child0[t] = c.node_child1[t] = static_cast<std::int16_t>(LEAF_MARK + t);
+    c.node_parent[t] = -1;
+    c.leaf_of_token[t] = static_cast<std::int16_t>(t);
+    c.list_prev[t] = static_cast<std::int16_t>(t - 1);
+    c.list_next[t] = static_cast<std::int16_t>(t == TOKEN_COUNT - 1 ? -1 : t + 1);
+  }
+  // Build the internal positions by pairing the two lightest available
+  // positions (lowest number wins a tie); each new position goes into the
+  // sibling list behind every position of equal weight.
+  for (int j = TOKEN_COUNT; j < NODE_COUNT; ++j) {
+    int pick[2];
+    for (int k = 0; k < 2; ++k) {
+      int best = -1;
+      unsigned best_weight = 1000;
+      for (int i = 0; i < NODE_COUNT - 1; ++i) {
+        if (c.node_parent[i] == -1 && c.node_weight[i] < best_weight) {
+          best = i;
+          best_weight = c.node_weight[i];
+        }
+      }
+      pick[k] = best;
+      c.node_parent[best] = static_cast<std::int16_t>(j);
+    }
+    c.node_child0[j] = static_cast<std::int16_t>(pick[0]);
+    c.node_child1[j] = static_cast<std::int16_t>(pick[1]);
+    c.node_weight[j] =
+        static_cast<std::uint16_t>(c.node_weight[pick[0]] + c.node_weight[pick[1]]);
+    c.node_parent[j] = -1;
+    int prev = -1;
+    int at = 0;
+    while (at != -1 && c.node_weight[at] <= c.node_weight[j]) {
+      prev = at;
+      at = c.list_next[at];
+    }
+    c.list_prev[j] = static_cast<std::int16_t>(prev);
+    c.list_next[j] = static_cast<std::int16_t>(at);
+    if (prev != -1) c.list_next[prev] = static_cast<std::int16_t>(j);
+    if (at != -1) c.list_prev[at] = static_cast<std::int16_t>(j);
+  }
+}
+
+namespace {
+
+// Moves one child field's contents from a to b (and b's to a), fixing the
+// back links of whatever the contents point to.
+inline void exchange_field(TokenCoder& c, std::int16_t* field, int a, int b) {
+  std::int16_t x = field[a];
+  if (x < LEAF_MARK)
+    c.node_parent[x] = static_cast<std::int16_t>(b);
+  else
+    c.leaf_of_token[x - LEAF_MARK] = static_cast<std::int16_t>(b);
+  std::int16_t y = field[b];
+  field[b] = x;
+  if (y < LEAF_MARK)
+    c.node_parent[y] = static_cast<std::int16_t>(a);
+  else
+    c.leaf_of_token[y - LEAF_MARK] = static_cast<std::int16_t>(a);
+  field[a] = y;
+}
+
+// Exchanges the contents of positions a and b; a's new weight is w.
+inline void exchange(TokenCoder& c, int a, int b, std::uint16_t w) {
+  c.node_weight[a] = c.node_weight[b];
+  c.node_weight[b] = w;
+  exchange_field(c, c.node_child0, a, b);
+  exchange_field(c, c.node_child1, a, b);
+}
+
+}  // namespace
+
+void token_coder_update(TokenCoder& c, int t) {
+  int cur = c.leaf_of_token[t];
+  while (cur != -1) {
+    std::uint16_t w = ++c.node_weight[cur];
+    int next = c.list_next[cur];
+    if (next != -1 && c.node_weight[next] < w) {
+      int b = next;
+      while (c.list_next[b] != -1 && c.node_weight[c.list_next[b]] < w) b = c.list_next[b];
+      exchange(c, cur, b, w);
+      cur = b;
+    }
+    cur = c.node_parent[cur];
+  }
+  if (!c.history_full) return;
+  cur = c.leaf_of_token[c.token_history[c.history_index]];
+  while (cur != -1) {
+    std::uint16_t w = --c.node_weight[cur];
+    int prev = c.list_prev[cur];
+    if (prev != -1 && c.node_weight[prev] > w) {
+      int b = prev;
+      while (c.list_prev[b] != -1 && c.node_weight[c.list_prev[b]] > w) b = c.list_prev[b];
+      exchange(c, cur, b, w);
+      cur = b;
+    }
+    cur = c.node_parent[cur];
+  }
+}
+
+}  // namespace csdkit
