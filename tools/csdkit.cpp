@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "csdkit/sais60.h"
 #include "tools/commands.h"
 
 namespace {
@@ -22,6 +21,8 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  expand [--seed N] SRC DST   expand the SAIS60 file SRC into DST\n"
+    "  pack [--seed N] [--small|--large] [-1..-9] SRC DST\n"
+    "                              pack SRC (- = standard input) into DST\n"
     "\n"
     "options:\n"
     "  --seed N      scrambler seed (decimal or 0x hex); 0 = plain stream;\n"
@@ -29,62 +30,11 @@ constexpr const char* kUsage =
     "  -h, --help    show this help\n"
     "  --version     show the version\n";
 
-int usage_error(const char* what) {
-  std::fprintf(stderr, "csdkit: %s\nTry 'csdkit --help'.\n", what);
-  return 2;
-}
-
 }  // namespace
 
-namespace csdkit::tools {
-
-bool parse_seed(const char* text, std::uint32_t& seed) {
-  if (!text || !*text || *text == '-') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  seed = static_cast<std::uint32_t>(v);
-  return true;
-}
-
-int run_expand(const std::vector<std::string>& args) {
-  std::uint32_t seed = INSTALLER_SEED;
-  std::vector<std::string> files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--seed") {
-      if (i + 1 >= args.size() || !parse_seed(args[i + 1].c_str(), seed))
-        return usage_error("expand: --seed needs a number from 0 to 4294967295");
-      ++i;
-    } else if (a.rfind("--seed=", 0) == 0) {
-      if (!parse_seed(a.c_str() + 7, seed))
-        return usage_error("expand: --seed needs a number from 0 to 4294967295");
-    } else if (a == "--") {
-      files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error(("expand: unknown option '" + a + "'").c_str());
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.size() != 2) return usage_error("expand: needs SRC and DST");
-  int result = decode_stream(files[0].c_str(), files[1].c_str(), seed);
-  if (result != DECODE_OK) {
-    const char* cause = decode_failure_cause();
-    const std::string& path = result == DECODE_DESTINATION_CREATE_FAILED ? files[1] : files[0];
-    std::fprintf(stderr, "csdkit: expand: %s: %s (result %d)\n", path.c_str(),
-                 *cause ? cause : decode_result_text(result), result);
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace csdkit::tools
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage_error("no command given");
+  if (argc < 2) return csdkit::tools::usage_error("no command given");
   std::string_view cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (cmd == "-h" || cmd == "--help" || cmd == "help") {
@@ -101,5 +51,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   if (cmd == "expand") return csdkit::tools::run_expand(args);
-  return usage_error(("unknown command '" + std::string(cmd) + "'").c_str());
+  if (cmd == "pack") return csdkit::tools::run_pack(args);
+  return csdkit::tools::usage_error(("unknown command '" + std::string(cmd) + "'").c_str());
 }
