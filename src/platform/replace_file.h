@@ -1,0 +1,53 @@
+// Atomic replacement of one file: the new contents are written to a
+// temporary file beside the destination and renamed over it only when they
+// are complete, so the destination is at every moment either the old file or
+// the new one, even if the process is killed half way.
+//
+// The temporary lives in the destination's own folder (a rename never crosses
+// file systems) under a hidden name ".csdinstall-PID-N.tmp". It takes the
+// permission bits of the file it replaces, or the usual ones for a new file.
+// Whoever fills it sets its time stamps before commit(); the rename keeps
+// them. commit() flushes the data to the disk before the rename and the
+// folder after it. A replacement that is never committed removes its
+// temporary when it is destroyed.
+#pragma once
+
+#include <string>
+
+namespace csdkit::platform {
+
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement() { discard(); }
+
+  // Creates the empty temporary for `destination` (backslashes are directory
+  // separators) and leaves it open for writing. 0, or an errno value: EISDIR
+  // when the destination is a folder, or whatever creating the file gave.
+  int begin(const char* destination);
+
+  // The open write handle on the temporary, -1 once closed.
+  int fd() const { return fd_; }
+  // The temporary's path, in the file system's own form.
+  const std::string& temporary() const { return temporary_; }
+
+  // Closes the write handle (for a writer that reopens the temporary by
+  // path). 0, or an errno value.
+  int close_temporary();
+
+  // Makes the temporary the destination. 0, or an errno value; on failure the
+  // temporary is removed and the destination is as it was.
+  int commit();
+
+  // Removes the temporary, if there is one.
+  void discard();
+
+ private:
+  int fd_ = -1;
+  std::string temporary_;
+  std::string destination_;
+};
+
+}  // namespace csdkit::platform

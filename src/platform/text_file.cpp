@@ -1,0 +1,52 @@
+// Text-mode reading of the CSD list: see text_file.h.
+#include "platform/text_file.h"
+
+#include "platform/file_io.h"
+
+namespace csdkit::platform {
+
+namespace {
+constexpr int kEndOfFileMark = 0x1A;
+}
+
+bool TextFile::open(const char* path) {
+  close();
+  failed_ = false;
+  file_ = std::fopen(native_path(path).c_str(), "rb");
+  return file_ != nullptr;
+}
+
+// The next character of the translated text, or EOF.
+int TextFile::next_char() {
+  int c = std::getc(file_);
+  if (c == '\r' || c == kEndOfFileMark) {
+    int following = std::getc(file_);
+    if (c == '\r' && following == '\n') return '\n';
+    if (c == kEndOfFileMark && following == EOF && !std::ferror(file_)) return EOF;
+    if (following != EOF) std::ungetc(following, file_);
+  }
+  if (c == EOF && std::ferror(file_)) failed_ = true;
+  return c;
+}
+
+bool TextFile::read_line(std::string& line, int size) {
+  line.clear();
+  if (file_ == nullptr || failed_) return false;
+  while (static_cast<int>(line.size()) < size - 1) {
+    int c = next_char();
+    if (c == EOF) break;
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  if (failed_) return false;
+  return !line.empty();
+}
+
+bool TextFile::close() {
+  if (file_ == nullptr) return true;
+  bool ok = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok;
+}
+
+}  // namespace csdkit::platform
