@@ -1,0 +1,64 @@
+// decode_file: the arena, the default resource swap and the atomic replace
+// around one decode_stream call. See decode_file.h.
+#include "installer/decode_file.h"
+
+#include <memory_resource>
+#include <new>
+
+#include "csdkit/sais60.h"
+#include "platform/arena.h"
+#include "platform/replace_file.h"
+
+namespace csdkit::installer {
+
+namespace {
+
+// Makes `resource` the default for its lifetime, then restores the old one.
+class DefaultResourceScope {
+ public:
+  explicit DefaultResourceScope(std::pmr::memory_resource* resource)
+      : previous_(std::pmr::set_default_resource(resource)) {}
+  ~DefaultResourceScope() { std::pmr::set_default_resource(previous_); }
+  DefaultResourceScope(const DefaultResourceScope&) = delete;
+  DefaultResourceScope& operator=(const DefaultResourceScope&) = delete;
+
+ private:
+  std::pmr::memory_resource* previous_;
+};
+
+}  // namespace
+
+int decode_file(const char* source, const char* destination, std::uint32_t seed) {
+  return decode_file_in_arena(source, destination, seed, DECODE_ARENA_SIZE, nullptr);
+}
+
+int decode_file_in_arena(const char* source, const char* destination, std::uint32_t seed,
+                         std::size_t arena_size, std::size_t* arena_used) {
+  if (arena_used != nullptr) *arena_used = 0;
+  std::unique_ptr<platform::FixedArena> arena = platform::FixedArena::create(arena_size);
+  if (!arena) return DECODE_BAD_STREAM;
+
+  platform::FileReplacement replacement;
+  if (replacement.begin(destination) != 0 || replacement.close_temporary() != 0)
+    return DECODE_DESTINATION_CREATE_FAILED;
+
+  int result;
+  {
+    DefaultResourceScope scope(arena->resource());
+    try {
+      result = decode_stream(source, replacement.temporary().c_str(), seed, arena->resource());
+    } catch (const std::bad_alloc&) {
+      result = DECODE_BAD_STREAM;
+    }
+  }
+  if (arena_used != nullptr) *arena_used = arena->used();
+  arena.reset();
+
+  if (result != DECODE_OK) {
+    replacement.discard();
+    return result;
+  }
+  return replacement.commit() == 0 ? DECODE_OK : DECODE_WRITE_FAILED;
+}
+
+}  // namespace csdkit::installer

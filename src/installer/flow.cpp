@@ -1,0 +1,191 @@
+// The installer's main flow: see flow.h.
+//
+// Unlike the list reading of old, which handled each line as it was read,
+// the list is read and checked completely before the first entry is applied,
+// so that a bad entry anywhere refuses the CSD with nothing changed.
+#include "installer/flow.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csdkit/sais60.h"
+#include "installer/decode_file.h"
+#include "installer/install_paths.h"
+#include "installer/level_check.h"
+#include "installer/service_list.h"
+#include "installer/texts.h"
+#include "platform/command.h"
+#include "platform/environment.h"
+#include "platform/file_io.h"
+
+namespace csdkit::installer {
+
+namespace {
+
+template <std::size_t N>
+void print_all(const char* const (&lines)[N]) {
+  for (const char* line : lines) std::printf("%s", line);
+}
+
+void terminate_with(const char* text) {
+  std::printf("%s", text);
+  std::printf("%s", texts::kTerminated);
+}
+
+// The typed image directory: one line without its line end (a carriage
+// return before the newline is not part of it). Nothing when the line is
+// empty or input has ended; `too_long` when it passes the limit.
+std::optional<std::string> read_typed_directory(bool& too_long) {
+  std::fflush(stdout);
+  too_long = false;
+  std::string line;
+  int c;
+  bool any = false;
+  while ((c = std::getchar()) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() <= PATH_LIMIT) line.push_back(static_cast<char>(c));
+  }
+  if (!any) return std::nullopt;
+  if (!line.empty() && line.back() == '\r' && c == '\n') line.pop_back();
+  if (line.size() > PATH_LIMIT) {
+    too_long = true;
+    return std::nullopt;
+  }
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+// Checks everything built from target_dir alone before it is used: the
+// marker and level paths, and the package-file commands, whose words are
+// split at blanks.
+bool target_dir_usable(const std::string& target_dir, bool installed) {
+  if (!installed && !fits(marker_path(target_dir))) {
+    refuse_too_long("path of the marker file");
+    return false;
+  }
+  if (!fits(installed_level_path(target_dir, installed))) {
+    refuse_too_long("path of the installed level file");
+    return false;
+  }
+  if (!fits(package_update_command(target_dir)) || !fits(package_copy_command(target_dir)) ||
+      !fits(package_erase_command(target_dir))) {
+    refuse_too_long("package-file commands");
+    return false;
+  }
+  if (target_dir.find(' ') != std::string::npos) {
+    std::printf(texts::kBlankInPath, target_dir.c_str());
+    std::printf("%s", texts::kTerminated);
+    return false;
+  }
+  return true;
+}
+
+int run_package_commands(const std::string& target_dir) {
+  const std::string update = package_update_command(target_dir);
+  std::printf("%s", texts::kUpdatingPackage);
+  platform::run_command(update);
+  platform::run_command(package_copy_command(target_dir));
+  platform::run_command(package_erase_command(target_dir));
+  std::printf("%s", texts::kInstalled);
+  return EXIT_INSTALLED;
+}
+
+int level_check_exit(LevelCheck outcome) {
+  return outcome == LevelCheck::STOP ? 0 : EXIT_FAILED;
+}
+
+int installed_path(const std::string& zantor, const std::optional<std::string>& keldo_shared) {
+  if (keldo_shared && *keldo_shared != "FALSE") {
+    print_all(texts::kShareInstalled);
+    return EXIT_FAILED;
+  }
+  const bool append = zantor.empty() || zantor.back() != '\\';
+  if (zantor.size() + (append ? 1 : 0) > PATH_LIMIT) {
+    refuse_too_long("product directory named by ZANTOR");
+    return EXIT_FAILED;
+  }
+  const std::string target_dir = append ? zantor + "\\" : zantor;
+  if (!target_dir_usable(target_dir, true)) return EXIT_FAILED;
+
+  std::string csd_dir;
+  LevelCheck outcome = check_service_level(true, target_dir, csd_dir);
+  if (outcome != LevelCheck::PROCEED) return level_check_exit(outcome);
+
+  platform::run_command("MORVEX");
+  return run_package_commands(target_dir);
+}
+
+bool marker_found(const std::string& target_dir) {
+  const platform::FileOps& ops = platform::file_ops();
+  int handle = ops.open(marker_path(target_dir).c_str(), platform::open_read_flags(), 0);
+  if (handle < 0) return false;
+  ops.close(handle);
+  return true;
+}
+
+int image_path() {
+  print_all(texts::kImagePrompt);
+  bool too_long = false;
+  std::optional<std::string> typed = read_typed_directory(too_long);
+  if (too_long) {
+    refuse_too_long("image directory");
+    return EXIT_FAILED;
+  }
+  if (!typed) return EXIT_FAILED;
+  const std::string& target_dir = *typed;
+  if (!target_dir_usable(target_dir, false)) return EXIT_FAILED;
+
+  if (!marker_found(target_dir)) {
+    terminate_with(texts::kNoInstallFile);
+    return EXIT_FAILED;
+  }
+
+  std::string csd_dir;
+  LevelCheck outcome = check_service_level(false, target_dir, csd_dir);
+  if (outcome != LevelCheck::PROCEED) return level_check_exit(outcome);
+
+  std::vector<std::string> lines;
+  switch (read_service_list(SERVICE_LIST_NAME, lines)) {
+    case ListRead::OK:
+      break;
+    case ListRead::CANNOT_OPEN:
+      terminate_with(texts::kNoList);
+      return EXIT_FAILED;
+    case ListRead::CANNOT_READ:
+      terminate_with(texts::kListUnreadable);
+      return EXIT_FAILED;
+  }
+  std::vector<ListEntry> entries;
+  if (!plan_entries(lines, csd_dir, target_dir, entries)) return EXIT_FAILED;
+
+  for (const ListEntry& entry : entries) {
+    if (entry.copied) {
+      platform::run_command(entry.command);
+      continue;
+    }
+    std::printf(texts::kUpdating, entry.destination.c_str());
+    std::fflush(stdout);
+    if (decode_file(entry.source.c_str(), entry.destination.c_str(), INSTALLER_SEED) != 0) {
+      std::printf(texts::kUncompressFailed, entry.source.c_str());
+      std::printf("%s", texts::kTerminated);
+      return EXIT_FAILED;
+    }
+  }
+  return run_package_commands(target_dir);
+}
+
+}  // namespace
+
+int run_installer() {
+  print_all(texts::kNotice);
+  const std::optional<std::string> zantor = platform::environment_value("ZANTOR");
+  const std::optional<std::string> keldo_shared = platform::environment_value("KELDO_SHARED");
+  int status = zantor ? installed_path(*zantor, keldo_shared) : image_path();
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace csdkit::installer

@@ -1,0 +1,49 @@
+// The CSD list ("service.lst"): one relative path per line, naming a file
+// under the CSD's directory and the same file under the image directory.
+//
+// The whole list is read and checked before the first file changes, so a bad
+// entry anywhere ends the installation with nothing changed. An entry is
+// refused when it would reach outside the product (an absolute path, a drive
+// letter, a ".." component), when one of its paths or its copy command would
+// pass 799 characters, or when it is copied and one of its paths holds a
+// blank (the copy command line is split at blanks, so such a copy would act
+// on the wrong files).
+//
+// Lines are read in pieces of at most 79 characters, the trailing newline
+// removed; a longer line becomes several entries, as it always did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace csdkit::installer {
+
+inline constexpr const char* SERVICE_LIST_NAME = "service.lst";
+inline constexpr int LIST_LINE_BUFFER = 80;
+
+struct ListEntry {
+  std::string line;         // the entry as listed, without its newline
+  bool copied = false;      // copied as it is, rather than expanded
+  std::string source;       // csd_dir, a backslash, the line
+  std::string destination;  // target_dir, the line
+  std::string command;      // the copy command, for copied entries
+};
+
+enum class ListRead { OK, CANNOT_OPEN, CANNOT_READ };
+
+// Reads every entry of the list at `path`.
+ListRead read_service_list(const char* path, std::vector<std::string>& lines);
+
+// Whether a line names a file that is copied unchanged: it holds "TRIVANOS"
+// or "PROJECTS" (case matters).
+bool is_copied_entry(const std::string& line);
+
+// Whether a line stays inside the directory it is joined to.
+bool stays_inside(const std::string& line);
+
+// Turns the lines into entries, or prints why the list is refused (followed by
+// the termination text) and returns false.
+bool plan_entries(const std::vector<std::string>& lines, const std::string& csd_dir,
+                  const std::string& target_dir, std::vector<ListEntry>& entries);
+
+}  // namespace csdkit::installer

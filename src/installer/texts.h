@@ -1,0 +1,71 @@
+// Every fixed text the installer prints, byte for byte, in one place.
+//
+// Texts with a %s are printf formats. The texts the installer adds for its
+// own refusals (overlong paths, entries outside the product, blanks that a
+// command could not carry, an unreadable list) are at the end; each of them
+// is followed by kTerminated.
+#pragma once
+
+namespace csdkit::installer::texts {
+
+inline constexpr const char* kNotice[] = {
+    "This Lumetra C++ for Tarnis Corrective Service Diskette (CSD)\n",
+    "can only be installed on your machine if :\n",
+    "\n",
+    "You have performed a basic install from CD-ROM, diskette or\n",
+    "from a server to which the CD-ROM/diskettes were copied to\n",
+    "OR\n",
+    "You have copied the CD-ROM to a server and your users\n",
+    "are performing shared installs from the server.\n",
+    "\n",
+    "Users who have performed a shared install will have to\n",
+    "delete and re-install once this CSD has been applied to\n",
+    "the server.                                            \n",
+    "\n",
+    "\n",
+};
+
+inline constexpr const char* kShareInstalled[] = {
+    "This CSD cannot be applied since you have share installed this\n",
+    "product. You must delete the product and:\n",
+    "\n",
+    "Perform a basic install OR\n",
+    "If you have installed from a server, apply the CSD to the server and re-install\n",
+};
+
+inline constexpr const char* kImagePrompt[] = {
+    "Lumetra C++ for Tarnis has not been installed on this machine.\n",
+    "\n",
+    "If you copied the CD-ROM image to this machine/server \n",
+    "please enter the directory to which you copied\n",
+    "the image to (e.g. x:\\keldo\\), otherwise press enter.\n\n",
+};
+
+inline constexpr const char* kNoInstallFile = "An install file could not be found\n";
+inline constexpr const char* kTerminated = "The CSD installation has been terminated\n";
+inline constexpr const char* kNoList = "The service.lst file could not be opened\n";
+inline constexpr const char* kUpdating = "Updating : %s . . .\n";
+inline constexpr const char* kUncompressFailed = "An error occurred uncompressing file %s\n";
+inline constexpr const char* kUpdatingPackage = "\nPlease wait updating package file..\n\n";
+inline constexpr const char* kInstalled = "The CSD has been installed successfully.\n";
+
+// The service-level check.
+inline constexpr const char* kNoCurrentDirectory =
+    "Error occurred when trying to get current working directory\n";
+inline constexpr const char* kLevelOlder =
+    "Cannot install service level %s over a later service level %s\n";
+inline constexpr const char* kLevelAbout = "About to install service level %s over service level %s\n";
+inline constexpr const char* kLevelUnknown =
+    "Cannot install CSD as the current service level cannot be determined\n";
+// Standard error, before the system's text for the error.
+inline constexpr const char* kLevelFileError = "error occurred";
+
+// The installer's own refusals.
+inline constexpr const char* kTooLong = "The %s would be longer than 799 characters\n";
+inline constexpr const char* kOutsideProduct =
+    "The list entry %s names a file outside the product directory\n";
+inline constexpr const char* kBlankInPath =
+    "The path %s contains a blank, which a command line cannot carry\n";
+inline constexpr const char* kListUnreadable = "The service.lst file could not be read\n";
+
+}  // namespace csdkit::installer::texts
