@@ -1,0 +1,304 @@
+// The decoder end to end: the worked example streams, streams written token
+// by token with the stream writer (every token kind, both parameter sets,
+// stored blocks, resets, flush boundaries), window carry-over between
+// decodes, malformed input and injected file-system faults.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "csdkit/sais60.h"
+#include "decoder/channel.h"
+#include "encoder/stream_writer.h"
+#include "fault_injection.h"
+#include "stream_gen.h"
+#include "test_support.h"
+
+namespace csdkit {
+namespace {
+
+using test::Bytes;
+using test::decode_bytes;
+
+const Bytes kSmallExample = {0x53, 0x41, 0x49, 0x53, 0x36, 0x30, 0x12,
+                             0x1F, 0x45, 0xD1, 0xB0, 0x11, 0xF0};
+const Bytes kLargeExample = {0x53, 0x41, 0x49, 0x53, 0x36, 0x30, 0xC9,
+                             0x0F, 0xA2, 0xE8, 0xD8, 0x08, 0xF8};
+
+Bytes scrambled(Bytes b, std::uint32_t seed) {
+  scramble(b.data(), static_cast<int>(b.size()), seed);
+  return b;
+}
+
+TEST(DecodeStream, WorkedExamples) {
+  for (const Bytes* s : {&kSmallExample, &kLargeExample}) {
+    auto d = decode_bytes(*s);
+    EXPECT_EQ(d.result, DECODE_OK);
+    EXPECT_EQ(d.output, test::bytes_of("abcabcabc"));
+    auto e = decode_bytes(scrambled(*s, INSTALLER_SEED), INSTALLER_SEED);
+    EXPECT_EQ(e.result, DECODE_OK);
+    EXPECT_EQ(e.output, test::bytes_of("abcabcabc"));
+  }
+}
+
+TEST(DecodeStream, WriterReproducesWorkedExamples) {
+  for (bool large : {false, true}) {
+    StreamWriter w(large, 0);
+    for (char c : std::string("abc")) w.literal(static_cast<std::uint8_t>(c));
+    w.match(3, 6);
+    EXPECT_EQ(w.finish(), large ? kLargeExample : kSmallExample);
+  }
+}
+
+// Random streams of every token kind, in both sets, plain and scrambled.
+TEST(DecodeStream, RandomWrittenStreamsRoundTrip) {
+  for (bool large : {false, true}) {
+    std::array<int, 33> seen{};
+    int stored = 0;
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+      std::uint32_t scramble_seed = seed % 2 ? 0 : INSTALLER_SEED;
+      test::Generated g = test::generate_stream(large, 6000, seed * 31 + large, scramble_seed);
+      auto d = decode_bytes(g.stream, scramble_seed);
+      ASSERT_EQ(d.result, DECODE_OK) << "seed " << seed << " large " << large;
+      ASSERT_EQ(d.output.size(), g.output.size());
+      ASSERT_TRUE(d.output == g.output) << "seed " << seed << " large " << large;
+      for (int t = 0; t < 33; ++t) seen[t] += g.token_classes[t];
+      stored += g.stored_blocks;
+    }
+    for (int t = 0; t < 33; ++t) EXPECT_GT(seen[t], 0) << "token " << t << " never written";
+    if (large) {
+      EXPECT_GT(stored, 0);
+    }
+  }
+}
+
+// Stored blocks of 0 and 2047 bytes, and one that starts with 8000 bytes
+// pending: it flushes when exactly 8192 are pending.
+TEST(DecodeStream, StoredBlocks) {
+  test::FaultyFiles files;
+  StreamWriter w(true, 0);
+  test::Rng rng(5);
+  for (int i = 0; i < 8000; ++i) w.literal(static_cast<std::uint8_t>(rng.below(7)));
+  w.reset();
+  Bytes empty;
+  w.stored_block(empty.data(), 0);
+  Bytes raw(STORED_BLOCK_MAX);
+  for (auto& b : raw) b = static_cast<std::uint8_t>(rng.below(256));
+  w.stored_block(raw.data(), STORED_BLOCK_MAX);
+  w.literal('z');
+  Bytes expected = w.output();
+  auto d = decode_bytes(w.finish());
+  ASSERT_EQ(d.result, DECODE_OK);
+  EXPECT_TRUE(d.output == expected);
+  ASSERT_EQ(files->write_sizes.size(), 2u);
+  EXPECT_EQ(files->write_sizes[0], 8192);
+  EXPECT_EQ(files->write_sizes[1], 8000 + 2047 + 1 - 8192);
+}
+
+// A token that ends exactly at the end of the pending area is placed without
+// a flush; one byte more flushes first.
+TEST(DecodeStream, FlushBoundaries) {
+  for (int extra : {0, 1}) {
+    test::FaultyFiles files;
+    StreamWriter w(false, 0);
+    test::Rng rng(9);
+    for (int i = 0; i < 8192 - 20; ++i) w.literal(static_cast<std::uint8_t>(rng.below(256)));
+    w.match(100, 20 + extra);
+    w.literal('!');
+    Bytes expected = w.output();
+    auto d = decode_bytes(w.finish());
+    ASSERT_EQ(d.result, DECODE_OK);
+    EXPECT_TRUE(d.output == expected);
+    ASSERT_EQ(files->write_sizes.size(), 2u);
+    EXPECT_EQ(files->write_sizes[0], extra ? 8192 - 20 : 8192);
+  }
+}
+
+TEST(DecodeStream, OutputSizesAndWrites) {
+  struct Case {
+    int bytes;
+    std::size_t writes;
+  } cases[] = {{0, 0}, {1, 1}, {7937, 1}, {8192, 1}, {8193, 2}};
+  for (const Case& c : cases) {
+    test::FaultyFiles files;
+    StreamWriter w(false, 0);
+    for (int i = 0; i < c.bytes; ++i) w.literal(static_cast<std::uint8_t>(i * 7));
+    auto d = decode_bytes(w.finish());
+    ASSERT_EQ(d.result, DECODE_OK);
+    EXPECT_EQ(d.output.size(), static_cast<std::size_t>(c.bytes));
+    EXPECT_EQ(files->write_sizes.size(), c.writes) << c.bytes << " bytes";
+  }
+}
+
+TEST(DecodeStream, MatchAtFullWindowDistance) {
+  for (bool large : {false, true}) {
+    StreamWriter w(large, 0);
+    const unsigned W = w.models().params.window_size;
+    test::Rng rng(11);
+    for (unsigned i = 0; i < W + 20000; ++i) w.literal(static_cast<std::uint8_t>(rng.below(256)));
+    w.match(W, MAX_MATCH_LENGTH);
+    w.match(W, 4);
+    Bytes expected = w.output();
+    auto d = decode_bytes(w.finish());
+    ASSERT_EQ(d.result, DECODE_OK);
+    EXPECT_TRUE(d.output == expected);
+  }
+}
+
+// A match reaching before the stream start copies what the previous decode
+// left in the window; in a fresh process that is zeros.
+TEST(DecodeStream, MatchBeforeStartSeesPreviousFile) {
+  StreamWriter a(false, 0);
+  test::Rng rng(13);
+  for (int i = 0; i < 12000; ++i) a.literal(static_cast<std::uint8_t>(rng.below(256)));
+  Bytes first = a.output();
+  ASSERT_EQ(decode_bytes(a.finish()).result, DECODE_OK);
+
+  StreamWriter b(false, 0);
+  b.match(500, 100);
+  auto d = decode_bytes(b.finish());
+  ASSERT_EQ(d.result, DECODE_OK);
+  Bytes want(first.end() - 500, first.end() - 400);
+  EXPECT_TRUE(d.output == want);
+}
+
+TEST(DecodeStream, MatchBeforeStartIsZeroInFreshProcess) {
+  test::ScratchDir dir;
+  StreamWriter b(true, 0);
+  b.match(24960, 153);
+  b.match(1, 10);
+  test::write_file(dir.file("s"), b.finish());
+  std::string cmd = std::string(CSDKIT_BIN) + " expand --seed 0 " + dir.file("s") + " " + dir.file("o");
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(CSDKIT_BIN, CSDKIT_BIN, "expand", "--seed", "0", dir.file("s").c_str(),
+          dir.file("o").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+  EXPECT_EQ(test::read_file(dir.file("o")), Bytes(163, 0));
+}
+
+TEST(DecodeStream, MalformedInput) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    int result;
+  } cases[] = {
+      {"empty file", {}, DECODE_READ_FAILED},
+      {"wrong magic", test::bytes_of("SAIS61xxxxxxx"), DECODE_BAD_STREAM},
+      {"magic only", test::bytes_of("SAIS60"), DECODE_READ_FAILED},
+      // Mode 0, then token 32 (initial code 11110) with pair rank 56, never stored.
+      {"unstored pair", {0x53, 0x41, 0x49, 0x53, 0x36, 0x30, 0x78, 0x00, 0x00}, DECODE_BAD_STREAM},
+  };
+  for (const Case& c : cases) {
+    auto d = decode_bytes(c.stream);
+    EXPECT_EQ(d.result, c.result) << c.name;
+    EXPECT_TRUE(d.output.empty()) << c.name;
+  }
+}
+
+TEST(DecodeStream, EveryTruncationEndsWith12) {
+  test::Generated g = test::generate_stream(true, 400, 77);
+  for (std::size_t cut = 0; cut < g.stream.size(); ++cut) {
+    Bytes part(g.stream.begin(), g.stream.begin() + static_cast<long>(cut));
+    auto d = decode_bytes(part);
+    ASSERT_EQ(d.result, DECODE_READ_FAILED) << "cut at " << cut;
+  }
+}
+
+// Garbage after a valid header ends with some result code, never a crash
+// (the sanitizer build checks every access).
+TEST(DecodeStream, GarbageBodiesEndCleanly) {
+  test::Rng rng(21);
+  for (int i = 0; i < 300; ++i) {
+    Bytes s = test::bytes_of("SAIS60");
+    int n = 1 + static_cast<int>(rng.below(3000));
+    for (int k = 0; k < n; ++k) s.push_back(static_cast<std::uint8_t>(rng.below(256)));
+    auto d = decode_bytes(s);
+    EXPECT_TRUE(d.result == DECODE_OK || d.result == DECODE_READ_FAILED ||
+                d.result == DECODE_BAD_STREAM)
+        << d.result;
+  }
+}
+
+TEST(DecodeStream, InjectedFaults) {
+  test::Generated g = test::generate_stream(false, 8000, 3);
+  ASSERT_GT(g.output.size(), 3 * 8192u);
+  struct Case {
+    const char* name;
+    void (*arm)(test::Faults&);
+    int result;
+  } cases[] = {
+      {"first read fails", [](test::Faults& f) { f.fail_read_at = 0; }, DECODE_READ_FAILED},
+      {"later read fails", [](test::Faults& f) { f.fail_read_at = 2; }, DECODE_READ_FAILED},
+      {"short write", [](test::Faults& f) { f.short_write_at = 1; }, DECODE_WRITE_FAILED},
+      {"failed write", [](test::Faults& f) { f.fail_write_at = 0; }, DECODE_WRITE_FAILED},
+      {"close fails", [](test::Faults& f) { f.fail_close = true; }, DECODE_BAD_STREAM},
+      {"stamp fails", [](test::Faults& f) { f.fail_copy_times = true; }, DECODE_BAD_STREAM},
+      {"high handles", [](test::Faults& f) { f.open_handle_at_least = 100; },
+       DECODE_SOURCE_OPEN_FAILED},
+  };
+  for (const Case& c : cases) {
+    test::FaultyFiles files;
+    c.arm(*files);
+    auto d = decode_bytes(g.stream);
+    EXPECT_EQ(d.result, c.result) << c.name;
+    EXPECT_STRNE(decode_failure_cause(), "") << c.name;
+  }
+}
+
+TEST(DecodeStream, OpenFailures) {
+  test::ScratchDir dir;
+  test::write_file(dir.file("s"), kSmallExample);
+  EXPECT_EQ(decode_stream(dir.file("missing").c_str(), dir.file("o").c_str(), 0),
+            DECODE_SOURCE_OPEN_FAILED);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("o")));
+  EXPECT_EQ(decode_stream(dir.file("s").c_str(), dir.file("no/such/dir").c_str(), 0),
+            DECODE_DESTINATION_CREATE_FAILED);
+}
+
+// The destination carries the source's access and write times, to the
+// nanosecond; backslashes in paths name directories.
+TEST(DecodeStream, TimeStampsAndBackslashPaths) {
+  test::ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "sub");
+  std::string src = dir.file("sub/s");
+  test::write_file(src, kSmallExample);
+  struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+  std::string back_src = dir.path().string() + "\\sub\\s";
+  std::string back_dst = dir.path().string() + "\\sub\\o";
+  ASSERT_EQ(decode_stream(back_src.c_str(), back_dst.c_str(), 0), DECODE_OK);
+  // Reading the source may itself move its access time; the destination
+  // gets the source's times as they stand after the decode.
+  struct stat st{};
+  struct stat ss{};
+  ASSERT_EQ(stat(dir.file("sub/o").c_str(), &st), 0);
+  ASSERT_EQ(stat(src.c_str(), &ss), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, ss.st_atim.tv_sec);
+  EXPECT_EQ(st.st_atim.tv_nsec, ss.st_atim.tv_nsec);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+}
+
+// Tails come from the memory resource handed in; when it runs dry the
+// decode ends with 15 and the next decode is unaffected.
+TEST(DecodeStream, MemoryExhaustion) {
+  test::Generated g = test::generate_stream(false, 3000, 8);
+  std::vector<std::byte> block(20000);
+  std::pmr::monotonic_buffer_resource tiny(block.data(), block.size(),
+                                           std::pmr::null_memory_resource());
+  test::ScratchDir dir;
+  test::write_file(dir.file("s"), g.stream);
+  EXPECT_EQ(decode_stream(dir.file("s").c_str(), dir.file("o").c_str(), 0, &tiny),
+            DECODE_BAD_STREAM);
+  EXPECT_STREQ(decode_failure_cause(), "out of memory");
+  EXPECT_EQ(decode_stream(dir.file("s").c_str(), dir.file("o").c_str(), 0), DECODE_OK);
+  EXPECT_TRUE(test::read_file(dir.file("o")) == g.output);
+}
+
+}  // namespace
+}  // namespace csdkit

@@ -1,0 +1,173 @@
+// Phrase table and model update: where strings are stored, what the capture
+// joins, and how entries climb, driven through the stream writer (which runs
+// the decoder's model code).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "encoder/stream_writer.h"
+#include "model/class_sweep.h"
+#include "test_support.h"
+
+namespace csdkit {
+namespace {
+
+std::string content(const PhraseTable& t, int e) {
+  const PhraseEntry& x = t.entries[e];
+  std::string s(1, static_cast<char>(x.first_byte));
+  s.append(reinterpret_cast<const char*>(x.tail), x.tail_length);
+  return s;
+}
+
+TEST(PhraseTable, PairsGoToRank56Then57) {
+  StreamWriter w(false, 0);
+  const PhraseTable& t = w.models().phrases;
+  const int P = t.phrase_region_size;
+  w.literal('a');
+  EXPECT_EQ(t.captured_length, 0);  // first token stores nothing
+  w.literal('b');
+  EXPECT_EQ(content(t, pair_entry_at(t, 56)), "ab");
+  EXPECT_EQ(pair_entry_at(t, 56), P + 56);
+  EXPECT_EQ(t.last_slot, -1);  // pairs do not move the slot sweep
+}
+
+TEST(PhraseTable, RunOfOneByteAlternatesStoreAndSkip) {
+  StreamWriter w(false, 0);
+  const PhraseTable& t = w.models().phrases;
+  const int P = t.phrase_region_size;
+  w.literal('a');
+  w.literal('a');
+  EXPECT_EQ(content(t, P + 56), "aa");
+  EXPECT_EQ(t.captured_length, 2);
+  w.literal('a');  // same as the last stored string: skipped
+  EXPECT_EQ(t.captured_length, 0);
+  EXPECT_EQ(t.entries[P + 57].tail_length, 0);
+  w.literal('a');
+  EXPECT_EQ(content(t, P + 57), "aa");
+  w.literal('a');
+  EXPECT_EQ(t.entries[P + 58].tail_length, 0);
+  w.literal('a');
+  EXPECT_EQ(content(t, P + 58), "aa");
+}
+
+TEST(PhraseTable, FirstMatchStoresInEntryZeroAndPromotesIt) {
+  StreamWriter w(false, 0);
+  const PhraseTable& t = w.models().phrases;
+  w.match(1, 4);  // before the stream start the writer sees zeros
+  EXPECT_EQ(content(t, 0), std::string(4, '\0'));
+  EXPECT_EQ(t.last_slot, 0);
+  EXPECT_EQ(t.entry_to_rank[0], 0);
+  EXPECT_EQ(t.phrase_hit_count[0], 1);
+}
+
+TEST(PhraseTable, CaptureJoinsPreviousToken) {
+  StreamWriter w(false, 0);
+  const PhraseTable& t = w.models().phrases;
+  for (char c : std::string("0123456789")) w.literal(static_cast<std::uint8_t>(c));
+  w.match(10, 10);  // stores "0123456789" in the next slot
+  int match_slot = t.last_slot;
+  EXPECT_EQ(content(t, match_slot), "0123456789");
+  w.literal('x');  // match + literal: 11 bytes
+  EXPECT_EQ(content(t, t.last_slot), "0123456789x");
+}
+
+TEST(PhraseTable, LongCapturesAreCutAt255) {
+  StreamWriter w(true, 0);
+  const PhraseTable& t = w.models().phrases;
+  test::Rng rng(3);
+  for (int i = 0; i < 300; ++i) w.literal(static_cast<std::uint8_t>(rng.below(256)));
+  w.match(300, 49);
+  w.literal('x');
+  const int a = t.last_slot;  // 50 bytes
+  w.match(300, 149);
+  w.literal('y');
+  const int b = t.last_slot;  // 150 bytes
+  w.match(300, 99);
+  w.literal('z');
+  const int d = t.last_slot;  // 100 bytes
+  ASSERT_EQ(content(t, a).size(), 50u);
+  ASSERT_EQ(content(t, b).size(), 150u);
+  ASSERT_EQ(content(t, d).size(), 100u);
+  w.literal('q');
+  w.phrase(b);
+  w.phrase(a);
+  const int c = t.last_slot;
+  ASSERT_EQ(content(t, c), content(t, b) + content(t, a));  // 200 bytes
+  w.literal('r');
+  w.phrase(c);
+  w.phrase(d);  // 200 + 100: the first 255 bytes
+  const int e = t.last_slot;
+  EXPECT_EQ(content(t, e), content(t, c) + content(t, d).substr(0, 55));
+  w.phrase(e);
+  w.literal('s');  // after a 255-byte token nothing is stored
+  EXPECT_EQ(t.captured_length, 0);
+  EXPECT_EQ(t.prev_length, 1);
+}
+
+// Direct tests of the table's choices, on a small-set table.
+class PhraseTableDirect : public ::testing::Test {
+ protected:
+  void SetUp() override { models_begin(*m, 0, &pool); }
+  void TearDown() override { m.reset(); }
+  std::pmr::unsynchronized_pool_resource pool;
+  std::unique_ptr<Models> m = std::make_unique<Models>();
+  PhraseTable& t() { return m->phrases; }
+  const std::uint8_t abc[3] = {'a', 'b', 'c'};
+};
+
+TEST_F(PhraseTableDirect, SlotSweepHonoursKeepCounts) {
+  const int P = t().phrase_region_size;
+  t().entries[0].keep_count = 6;
+  for (int visit = 1; visit <= 6; ++visit) {
+    t().last_slot = static_cast<std::int16_t>(P - 1);
+    EXPECT_EQ(phrase_store(t(), abc, 3, -1), 1) << visit;
+    EXPECT_EQ(t().entries[0].keep_count, 6 - visit);
+  }
+  t().last_slot = static_cast<std::int16_t>(P - 1);
+  EXPECT_EQ(phrase_store(t(), abc, 3, -1), 0);
+  EXPECT_EQ(t().last_slot, 0);
+}
+
+TEST_F(PhraseTableDirect, ProtectedEntryIsNeverChosen) {
+  const int P = t().phrase_region_size;
+  for (int e = 0; e < P; ++e) t().entries[e].keep_count = 1;
+  t().last_slot = static_cast<std::int16_t>(P - 1);
+  // The sweep lowers every count to 0, wraps, and still passes entry 0.
+  EXPECT_EQ(phrase_store(t(), abc, 3, 0), 1);
+  EXPECT_EQ(t().entries[0].keep_count, 0);
+}
+
+TEST_F(PhraseTableDirect, Promotions) {
+  PhraseTable& pt = t();
+  // Class 4 -> class 3: no count is left at the old rank.
+  int e4 = pt.rank_to_entry[2000];
+  phrase_promote(pt, e4);
+  EXPECT_EQ(pt.entry_to_rank[e4], 448);
+  EXPECT_EQ(pt.rank_to_entry[2000], 448);
+  // Class 1 -> class 0 leaves count 2 at the old rank.
+  int e1 = pt.rank_to_entry[100];
+  phrase_promote(pt, e1);
+  EXPECT_EQ(pt.entry_to_rank[e1], 0);
+  EXPECT_EQ(pt.phrase_hit_count[100], 2);
+  // A pair at rank 60 (class 3) moves into class 2 and leaves 6 at rank 60.
+  const int P = pt.phrase_region_size;
+  int pe = pt.rank_to_entry[P + 60];
+  pair_promote(pt, pe);
+  EXPECT_EQ(pt.entry_to_rank[pe], 24);
+  EXPECT_EQ(pt.pair_hit_count[60], 6);
+  EXPECT_EQ(pt.rank_to_entry[P + 60], P + 24);
+}
+
+TEST(PhraseTable, RankClassDependsOnTheSet) {
+  std::pmr::unsynchronized_pool_resource pool;
+  auto m = std::make_unique<Models>();
+  models_begin(*m, 1, &pool);
+  EXPECT_EQ(phrase_rank_class(m->phrases, 1500), 3);
+  m = std::make_unique<Models>();
+  models_begin(*m, 0, &pool);
+  EXPECT_EQ(phrase_rank_class(m->phrases, 1500), 4);
+}
+
+}  // namespace
+}  // namespace csdkit
