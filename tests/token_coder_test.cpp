@@ -95,7 +95,8 @@ TEST(TokenCoder, HistoryWrap) {
   EXPECT_EQ(c.node_weight[c.leaf_of_token[7]], 513);
   EXPECT_EQ(code_of(c, 7), "1");
   for (int t = 0; t < TOKEN_COUNT; ++t) {
-    if (t != 7) EXPECT_EQ(code_of(c, t).size(), 6u) << t;
+    if (t == 7) continue;
+    EXPECT_EQ(code_of(c, t).size(), 6u) << t;
   }
 
   // The 513th token removes the first one's count.

@@ -1,0 +1,74 @@
+// Cross-checks against the independent reference codec in tests/reference:
+// streams it generates (every token kind, resets, stored blocks, flush
+// boundaries, both sets, scrambled) must decode to exactly its expected
+// bytes, and streams written here must decode there to the same bytes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "stream_gen.h"
+#include "test_support.h"
+
+namespace csdkit {
+namespace {
+
+const std::string kReference = std::string(CSDKIT_SOURCE_DIR) + "/tests/reference/sais60_ref.py";
+
+int run(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ReferenceCrossCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(PYTHON3_BIN).empty() || !std::filesystem::exists(kReference))
+      GTEST_SKIP() << "reference codec or python3 not available";
+  }
+};
+
+TEST_F(ReferenceCrossCheck, ReferenceStreamsDecodeExactly) {
+  for (int rng = 1; rng <= 8; ++rng) {
+    for (const char* set : {"small", "large"}) {
+      test::ScratchDir dir;
+      std::uint32_t seed = rng % 2 ? 0 : INSTALLER_SEED;
+      std::string tokens = rng <= 2 ? "30000" : "8000";
+      ASSERT_EQ(run({PYTHON3_BIN, kReference, "gen", "--rng", std::to_string(rng), "--set", set,
+                     "--tokens", tokens, "--seed", std::to_string(seed), dir.file("s"),
+                     dir.file("e")}),
+                0);
+      ASSERT_EQ(decode_stream(dir.file("s").c_str(), dir.file("o").c_str(), seed), DECODE_OK)
+          << "rng " << rng << " " << set;
+      EXPECT_TRUE(test::read_file(dir.file("o")) == test::read_file(dir.file("e")))
+          << "rng " << rng << " " << set;
+    }
+  }
+}
+
+TEST_F(ReferenceCrossCheck, WrittenStreamsDecodeInReference) {
+  for (bool large : {false, true}) {
+    test::Generated g = test::generate_stream(large, 6000, 100 + large, INSTALLER_SEED);
+    test::ScratchDir dir;
+    test::write_file(dir.file("s"), g.stream);
+    ASSERT_EQ(run({PYTHON3_BIN, kReference, "decode", "--seed", std::to_string(INSTALLER_SEED),
+                   dir.file("s"), dir.file("o")}),
+              0);
+    EXPECT_TRUE(test::read_file(dir.file("o")) == g.output) << "large " << large;
+  }
+}
+
+}  // namespace
+}  // namespace csdkit
