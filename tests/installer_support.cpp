@@ -1,0 +1,310 @@
+// Fixtures for the installer's tests: see installer_support.h.
+#include "installer_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "csdkit/sais60.h"
+#include "installer/level_file_writer.h"
+
+namespace csdkit::installer_test {
+
+TempTree::TempTree() {
+  std::string pattern = (fs::temp_directory_path() / "csdinstall-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempTree::~TempTree() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string get(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return "<missing>";
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds) {
+  struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    throw std::runtime_error("cannot stamp " + path.string());
+}
+
+std::int64_t mtime_of(const fs::path& path) {
+  struct stat s{};
+  if (::stat(path.c_str(), &s) != 0) return -1;
+  return s.st_mtim.tv_sec;
+}
+
+std::uint32_t scramble(std::uint8_t* buffer, int length, std::uint32_t state) {
+  if (state == 0) return 0;
+  for (int i = 0; i < length; ++i) {
+    buffer[i] ^= static_cast<std::uint8_t>(state >> 20);
+    state = ((state ^ (state >> 3)) << 12) | (state >> 20);
+  }
+  return state;
+}
+
+namespace {
+
+std::string scrambled(std::string plain) {
+  scramble(reinterpret_cast<std::uint8_t*>(plain.data()), static_cast<int>(plain.size()),
+           INSTALLER_SEED);
+  return plain;
+}
+
+// Collects bits most significant first.
+class Bits {
+ public:
+  void put(unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      current_ = static_cast<std::uint8_t>(current_ << 1 | ((value >> i) & 1));
+      if (++filled_ == 8) {
+        bytes_.push_back(static_cast<char>(current_));
+        filled_ = 0;
+        current_ = 0;
+      }
+    }
+  }
+  std::string bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::uint8_t current_ = 0;
+  int filled_ = 0;
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::string abc_stream() {
+  const unsigned char plain[] = {0x53, 0x41, 0x49, 0x53, 0x36, 0x30, 0x12,
+                                 0x1F, 0x45, 0xD1, 0xB0, 0x11, 0xF0};
+  return scrambled(std::string(reinterpret_cast<const char*>(plain), sizeof plain));
+}
+
+std::string bad_stream() { return scrambled("SAIS61 and then nothing useful"); }
+
+std::string endless_stored_stream(const std::string& payload) {
+  Bits bits;
+  for (char c : std::string("SAIS60")) bits.put(static_cast<unsigned char>(c), 8);
+  bits.put(1, 1);  // the large set: check points read a block flag
+  for (std::size_t at = 0; at < payload.size(); at += 2047) {
+    std::size_t count = std::min<std::size_t>(2047, payload.size() - at);
+    bits.put(0, 1);  // a stored block follows
+    bits.put(static_cast<unsigned>(count), 11);
+    for (std::size_t i = 0; i < count; ++i) bits.put(static_cast<unsigned char>(payload[at + i]), 8);
+  }
+  return scrambled(bits.bytes());
+}
+
+namespace {
+
+std::vector<std::string> environment_strings(const Environment& env) {
+  std::vector<std::string> strings;
+  for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
+  return strings;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// Forks a child that runs `program` with its standard streams redirected;
+// the input goes through a pipe written by the parent.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+            const Environment& env, const std::string& input, const fs::path& out_file,
+            const fs::path& err_file) {
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> env_strings = environment_strings(env);
+  std::vector<char*> argv = pointers(argv_strings);
+  std::vector<char*> envp = pointers(env_strings);
+  int in_pipe[2];
+  if (::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  // The inputs are small: they fit the pipe, so writing cannot block.
+  if (!input.empty() && ::write(in_pipe[1], input.data(), input.size()) < 0)
+    throw std::runtime_error("cannot feed standard input");
+  ::close(in_pipe[1]);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const fs::path& cwd, const Environment& env, const std::string& input) {
+  TempTree capture;
+  const fs::path out = capture.path() / "out";
+  const fs::path err = capture.path() / "err";
+  RunResult result;
+  result.status = wait_for(spawn(program, args, cwd, env, input, out, err));
+  result.out = read_all(out);
+  result.err = read_all(err);
+  return result;
+}
+
+pid_t start_installer(const fs::path& cwd, const Environment& env, const std::string& input,
+                      const fs::path& out_file) {
+  return spawn(CSDINSTALL_BIN, {}, cwd, env, input, out_file, fs::path(out_file) += ".err");
+}
+
+const char* const kTerminated = "The CSD installation has been terminated\n";
+
+std::string notice() {
+  return "This Lumetra C++ for Tarnis Corrective Service Diskette (CSD)\n"
+         "can only be installed on your machine if :\n"
+         "\n"
+         "You have performed a basic install from CD-ROM, diskette or\n"
+         "from a server to which the CD-ROM/diskettes were copied to\n"
+         "OR\n"
+         "You have copied the CD-ROM to a server and your users\n"
+         "are performing shared installs from the server.\n"
+         "\n"
+         "Users who have performed a shared install will have to\n"
+         "delete and re-install once this CSD has been applied to\n"
+         "the server." +
+         std::string(44, ' ') +
+         "\n"
+         "\n"
+         "\n";
+}
+
+std::string image_prompt() {
+  return "Lumetra C++ for Tarnis has not been installed on this machine.\n"
+         "\n"
+         "If you copied the CD-ROM image to this machine/server \n"
+         "please enter the directory to which you copied\n"
+         "the image to (e.g. x:\\keldo\\), otherwise press enter.\n\n";
+}
+
+std::string about(const std::string& new_level, const std::string& installed_level) {
+  return "About to install service level " + new_level + " over service level " +
+         installed_level + "\n";
+}
+
+std::string package_tail() {
+  return "\nPlease wait updating package file..\n\nThe CSD has been installed successfully.\n";
+}
+
+namespace {
+
+fs::path native(std::string entry) {
+  for (char& c : entry)
+    if (c == '\\') c = '/';
+  return entry;
+}
+
+void level_file(const fs::path& path, const std::string& level) {
+  fs::create_directories(path.parent_path());
+  installer::LevelFileFields fields;
+  fields.level = level;
+  if (installer::write_level_file(path.c_str(), fields) != 0)
+    throw std::runtime_error("cannot write " + path.string());
+}
+
+void script(const fs::path& path, const std::string& body) {
+  put(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+}  // namespace
+
+Scenario::Scenario(const std::string& csd_level, const std::string& image_level) {
+  csd = tree_.path() / "csd";
+  image = tree_.path() / "image";
+  bin = tree_.path() / "bin";
+  log = tree_.path() / "standins.log";
+  level_file(csd / "QORCPP/TRIVANOS/TRIVANOS.CT4", csd_level);
+  level_file(image / "QORCPP/TRIVANOS/TRIVANOS.CT4", image_level);
+  put(image / "QORCPP/DLL/EXIT.DLL", "marker");
+  put(image / "KELDO.PKG", "old package\n");
+  put(csd / "FULL.PKG", "full package\n");
+  const std::string record =
+      "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf ' <%s>' \"$a\"; done;"
+      " printf '\\n'; } >> \"$STANDIN_LOG\"\n";
+  script(bin / "MORVEX", record);
+  script(bin / "QUILBEX", record +
+                              "pkg=$(printf '%s' \"$1\" | tr '\\\\' /)\n"
+                              "cat \"$pkg\" \"$2\" > \"${pkg%KELDO.PKG}KELDO.OUT\"\n");
+}
+
+fs::path Scenario::in_csd(const std::string& entry) const { return csd / native(entry); }
+fs::path Scenario::in_image(const std::string& entry) const { return image / native(entry); }
+
+void Scenario::compressed(const std::string& entry, const std::string& stream,
+                          const std::string& old_content) {
+  put(in_csd(entry), stream);
+  put(in_image(entry), old_content);
+}
+
+void Scenario::copied(const std::string& entry, const std::string& content,
+                      const std::string& old_content) {
+  put(in_csd(entry), content);
+  put(in_image(entry), old_content);
+}
+
+Environment Scenario::environment() const {
+  return {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"STANDIN_LOG", log.string()}};
+}
+
+RunResult Scenario::install(const std::string& input, const Environment& extra) const {
+  Environment env = environment();
+  for (const auto& [name, value] : extra) env[name] = value;
+  return run(CSDINSTALL_BIN, {}, csd, env, input);
+}
+
+std::string Scenario::standin_log() const { return read_all(log); }
+
+}  // namespace csdkit::installer_test
