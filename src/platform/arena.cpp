@@ -20,20 +20,20 @@ std::pmr::pool_options arena_pool_options() {
 }  // namespace
 
 std::unique_ptr<FixedArena> FixedArena::create(std::size_t capacity) noexcept {
-  std::byte* block = new (std::nothrow) std::byte[capacity];
-  if (block == nullptr) return nullptr;
-  FixedArena* arena = nullptr;
+  std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[capacity]);
+  if (!block) return nullptr;
   try {
-    arena = new FixedArena(block, capacity);
+    // The pool may take its bookkeeping from the block at once.
+    return std::unique_ptr<FixedArena>(new FixedArena(std::move(block), capacity));
   } catch (...) {
-    delete[] block;
     return nullptr;
   }
-  return std::unique_ptr<FixedArena>(arena);
 }
 
-FixedArena::FixedArena(std::byte* block, std::size_t capacity)
-    : block_(block), block_resource_(block, capacity), pool_(arena_pool_options(), &block_resource_) {}
+FixedArena::FixedArena(std::unique_ptr<std::byte[]> block, std::size_t capacity)
+    : block_(std::move(block)),
+      block_resource_(block_.get(), capacity),
+      pool_(arena_pool_options(), &block_resource_) {}
 
 // The pool hands its chunks back to the bump resource, which only forgets
 // them; the block itself is then released by block_.

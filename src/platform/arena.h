@@ -24,7 +24,7 @@ namespace csdkit::platform {
 class FixedArena {
  public:
   // Takes a block of `capacity` bytes from the general allocator. Null when
-  // the block (or the arena's small control record) cannot be had.
+  // the block cannot be had, or the heap cannot be laid over it.
   static std::unique_ptr<FixedArena> create(std::size_t capacity) noexcept;
 
   FixedArena(const FixedArena&) = delete;
@@ -65,7 +65,7 @@ class FixedArena {
     FreeBlock* free_ = nullptr;
   };
 
-  FixedArena(std::byte* block, std::size_t capacity);
+  FixedArena(std::unique_ptr<std::byte[]> block, std::size_t capacity);
 
   std::unique_ptr<std::byte[]> block_;
   BlockResource block_resource_;
