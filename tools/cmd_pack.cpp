@@ -1,13 +1,187 @@
-// csdkit pack (placeholder until the encoder lands).
-#include <cstdio>
+// csdkit pack: a file (or standard input) into one SAIS60 file.
+//
+//   csdkit pack [--seed N] [--small | --large] [-1 .. -9] SRC DST
+//
+// SRC "-" reads standard input, DST "-" writes standard output. Any other
+// DST is written as a temporary file in DST's folder and renamed over DST
+// only once the stream is complete, so a failed pack leaves no partial
+// file behind. Progress goes to stderr only when stderr is a terminal and
+// the input is larger than a few MB.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "csdkit/pack.h"
+#include "csdkit/sais60.h"
 #include "tools/commands.h"
 
 namespace csdkit::tools {
 
-int run_pack(const std::vector<std::string>&) {
-  std::fprintf(stderr, "csdkit: pack: not available in this build\n");
+namespace {
+
+constexpr std::uint64_t kProgressThreshold = 4u << 20;
+
+long read_fd(int fd, std::uint8_t* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+bool write_fd(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The temporary file beside DST, removed unless committed.
+class TempOutput {
+ public:
+  ~TempOutput() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  bool open(const std::string& destination) {
+    std::string::size_type slash = destination.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    std::string pattern = dir + "." + name + ".XXXXXX";
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0) return false;
+    path_ = pattern;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+    return true;
+  }
+  int fd() const { return fd_; }
+  // Closes and renames over destination; errno tells why on failure.
+  bool commit(const std::string& destination) {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    if (::rename(path_.c_str(), destination.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+int fail(const std::string& path, const char* why) {
+  std::fprintf(stderr, "csdkit: pack: %s: %s\n", path.c_str(), why);
   return 1;
+}
+
+}  // namespace
+
+int run_pack(const std::vector<std::string>& args) {
+  PackOptions options;
+  std::uint32_t seed = INSTALLER_SEED;
+  std::vector<std::string> files;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a == "-" || a.empty() || a[0] != '-') {
+      files.push_back(a);
+    } else if (a == "--") {
+      options_done = true;
+    } else if (a == "--seed" || a.rfind("--seed=", 0) == 0) {
+      const char* value = nullptr;
+      if (a == "--seed") {
+        if (i + 1 < args.size()) value = args[++i].c_str();
+      } else {
+        value = a.c_str() + 7;
+      }
+      if (!value || !parse_seed(value, seed))
+        return usage_error("pack: --seed needs a number from 0 to 4294967295");
+    } else if (a == "--small") {
+      options.set = PACK_SET_SMALL;
+    } else if (a == "--large") {
+      options.set = PACK_SET_LARGE;
+    } else if (a.size() == 2 && a[1] >= '1' && a[1] <= '9') {
+      options.level = a[1] - '0';
+    } else {
+      return usage_error(("pack: unknown option '" + a + "'").c_str());
+    }
+  }
+  if (files.size() != 2) return usage_error("pack: needs SRC and DST");
+  const std::string& source = files[0];
+  const std::string& destination = files[1];
+
+  int in = STDIN_FILENO;
+  if (source != "-") {
+    in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(source, std::strerror(errno));
+  }
+  struct stat st{};
+  if (::fstat(in, &st) == 0 && S_ISDIR(st.st_mode)) return fail(source, "is a directory");
+  const std::uint64_t known_size =
+      S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+
+  TempOutput temp;
+  int out = STDOUT_FILENO;
+  if (destination != "-") {
+    if (!temp.open(destination)) {
+      int e = errno;
+      if (in != STDIN_FILENO) ::close(in);
+      return fail(destination, std::strerror(e));
+    }
+    out = temp.fd();
+  }
+
+  int read_errno = 0;
+  int write_errno = 0;
+  PackRead read = [&](std::uint8_t* buffer, std::size_t size) {
+    long n = read_fd(in, buffer, size);
+    if (n < 0) read_errno = errno;
+    return n;
+  };
+  PackWrite write = [&](const std::uint8_t* data, std::size_t size) {
+    bool ok = write_fd(out, data, size);
+    if (!ok) write_errno = errno;
+    return ok;
+  };
+  bool shown = false;
+  if (::isatty(STDERR_FILENO)) {
+    options.progress = [&](std::uint64_t done) {
+      if (known_size ? known_size < kProgressThreshold : done < kProgressThreshold) return;
+      if (known_size)
+        std::fprintf(stderr, "\rcsdkit: pack: %s: %3d%%", source.c_str(),
+                     static_cast<int>(done * 100 / known_size));
+      else
+        std::fprintf(stderr, "\rcsdkit: pack: %s: %llu MB", source.c_str(),
+                     static_cast<unsigned long long>(done >> 20));
+      shown = true;
+    };
+  }
+
+  PackStats stats;
+  int result = pack_stream(read, write, seed, options, &stats);
+  if (shown) std::fputc('\n', stderr);
+  if (in != STDIN_FILENO) ::close(in);
+  if (result == PACK_READ_FAILED)
+    return fail(source, read_errno ? std::strerror(read_errno) : pack_result_text(result));
+  if (result == PACK_WRITE_FAILED)
+    return fail(destination, write_errno ? std::strerror(write_errno) : pack_result_text(result));
+  if (result != PACK_OK) return fail(source, pack_result_text(result));
+  if (destination != "-" && !temp.commit(destination))
+    return fail(destination, std::strerror(errno));
+  return 0;
 }
 
 }  // namespace csdkit::tools

@@ -1,0 +1,61 @@
+// The match finder: hash chains over 4-byte prefixes.
+//
+// A match is 4..153 bytes at a distance of 1..window_size, and its price
+// depends only on its distance class and length class: the extra bits are
+// raw, so every distance inside a class costs the same. The finder therefore
+// walks a chain from the nearest candidate outward and keeps, for each
+// distance class, the longest match, and only matches longer than every
+// nearer one (a shorter, farther match is never cheaper). At most four
+// matches come back, nearest first, lengths strictly increasing.
+//
+// Positions are indexes into the encoder's input buffer. Inserting and
+// finding are separate, so the parser can look at a position again after
+// later positions went in: candidates at or after the position searched are
+// skipped. The chain ring holds 64 Ki positions, enough for the window plus
+// any look-ahead the parser inserts; when the buffer slides, every stored
+// position moves down with it and those that fall off become empty.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/stream_params.h"
+
+namespace csdkit {
+
+struct Match {
+  std::uint16_t distance;
+  std::uint16_t length;
+};
+
+class MatchFinder {
+ public:
+  static constexpr int kHashBits = 16;
+  static constexpr int kRingBits = 16;
+
+  MatchFinder();
+
+  void clear();
+  // Makes position `pos` (4 readable bytes there) findable.
+  void insert(const std::uint8_t* base, std::int32_t pos);
+  // Matches at `pos` with distance <= max_distance and length <= max_length
+  // (max_length >= 4), walking at most `depth` candidates and stopping early
+  // once one reaches `nice_length`. Returns the count written to out[0..3].
+  int find(const std::uint8_t* base, std::int32_t pos, int max_distance, int max_length,
+           int depth, int nice_length, const StreamParams& params, Match out[4]) const;
+  // Every position moves down by delta (the buffer slid).
+  void slide(std::int32_t delta);
+
+ private:
+  static std::uint32_t hash(const std::uint8_t* p) {
+    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                      static_cast<std::uint32_t>(p[2]) << 16 |
+                      static_cast<std::uint32_t>(p[3]) << 24;
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
+
+  std::vector<std::int32_t> head_;
+  std::vector<std::int32_t> prev_;
+};
+
+}  // namespace csdkit

@@ -1,0 +1,136 @@
+// Optimal parser.
+#include "encoder/optimal_parser.h"
+
+#include <algorithm>
+
+namespace csdkit {
+
+namespace {
+constexpr std::uint32_t kUnreached = 0xFFFFFFFFu;
+constexpr int kMaxPhraseCandidates = 64;
+// The last length of each match length class below the longest.
+constexpr int kClassEnds[3] = {5, 9, 25};
+}  // namespace
+
+void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& prices,
+                         MatchFinder& finder, std::int32_t& inserted, const PhraseIndex& index,
+                         const ParseParams& params, std::vector<Step>& steps) {
+  const int n = in.length;
+  const std::uint8_t* base = in.base;
+  const PhraseTable& table = m.phrases;
+  const StreamParams& sp = m.params;
+  const int region = table.phrase_region_size;
+  const int last_slot = table.last_slot;
+
+  // Keep what was found from in.pos on.
+  if (in.pos < cache_pos_ || in.pos > cache_pos_ + static_cast<std::int32_t>(cache_.size())) {
+    cache_.clear();
+  } else {
+    cache_.erase(cache_.begin(), cache_.begin() + (in.pos - cache_pos_));
+  }
+  cache_pos_ = in.pos;
+
+  if (nodes_.size() < static_cast<std::size_t>(n) + 1) nodes_.resize(static_cast<std::size_t>(n) + 1);
+  Node* node = nodes_.data();
+  for (int i = 0; i <= n; ++i) node[i].cost = kUnreached;
+  node[0] = {0, -1, 0, literal, 0, 0};
+
+  auto relax = [node](int to, std::uint32_t cost, int from, std::uint8_t kind, int length,
+                      int arg) {
+    if (cost < node[to].cost)
+      node[to] = {cost, from, static_cast<std::uint16_t>(node[from].tokens + 1), kind,
+                  static_cast<std::uint8_t>(length), static_cast<std::uint16_t>(arg)};
+  };
+
+  // The matches at position p = in.pos + i, searched now or kept from before.
+  auto matches_at = [&](int i, bool search) -> Found& {
+    const std::int32_t p = in.pos + i;
+    if (static_cast<std::size_t>(i) == cache_.size()) cache_.push_back({0, 0, {}});
+    Found& f = cache_[static_cast<std::size_t>(i)];
+    if (search && !f.searched) {
+      const int readable = in.data_end - p;
+      f.count = 0;
+      if (readable >= static_cast<int>(min_match_length))
+        f.count = static_cast<std::uint8_t>(
+            finder.find(base, p, in.max_distance, std::min(readable, MAX_MATCH_LENGTH),
+                        params.depth, params.nice_length, sp, f.matches));
+      f.searched = 1;
+    }
+    if (p >= inserted) {
+      if (p + 4 <= in.data_end) finder.insert(base, p);
+      inserted = p + 1;
+    }
+    return f;
+  };
+
+  PhraseCandidate phrases[kMaxPhraseCandidates];
+  for (int i = 0; i < n; ++i) {
+    const Found& found = matches_at(i, true);
+    const std::uint32_t here = node[i].cost;
+    if (here == kUnreached) continue;
+    const std::uint8_t* at = base + in.pos + i;
+    const int left = n - i;
+
+    relax(i + 1, here + static_cast<std::uint32_t>(prices.literal[at[0]]), i, literal, 1, 0);
+    if (left >= 2) {
+      int e = index.pair(at[0], at[1]);
+      if (e >= 0) relax(i + 2, here + static_cast<std::uint32_t>(prices.pair(table, e)), i, pair, 2, e);
+    }
+    if (left >= 3) {
+      int count = index.find(table, at, left, params.phrase_limit, phrases, kMaxPhraseCandidates);
+      // Slots the sweep may have reached by the time this token is written.
+      const int danger = 2 * node[i].tokens + 16;
+      for (int c = 0; c < count; ++c) {
+        const int e = phrases[c].entry;
+        const int ahead = (e - last_slot - 1 + 2 * region) % region;
+        if (ahead < danger && table.entries[e].keep_count == 0) continue;
+        relax(i + phrases[c].length, here + static_cast<std::uint32_t>(prices.phrase(table, e)), i,
+              phrase, phrases[c].length, e);
+      }
+    }
+    int prev_len = min_match_length - 1;
+    int longest = 0;
+    for (int c = 0; c < found.count; ++c) {
+      const int dist = found.matches[c].distance;
+      const int d = distance_class_of(sp, static_cast<unsigned>(dist));
+      const int len = std::min(static_cast<int>(found.matches[c].length), left);
+      if (len <= prev_len) break;
+      const int* price = prices.match_class[d];
+      auto edge = [&](int l) {
+        relax(i + l, here + static_cast<std::uint32_t>(price[length_class_of(static_cast<unsigned>(l))]),
+              i, match, l, dist);
+      };
+      if (params.all_lengths) {
+        for (int l = len; l > prev_len; --l) edge(l);
+      } else {
+        edge(len);
+        for (int end : kClassEnds)
+          if (end < len && end > prev_len) edge(end);
+      }
+      prev_len = len;
+      longest = len;
+    }
+
+    // A long match is taken outright: the positions it covers are entered
+    // but neither searched nor expanded.
+    if (longest >= params.nice_length) {
+      for (int k = 1; k < longest; ++k) matches_at(i + k, false);
+      i += longest - 1;
+    }
+  }
+
+  // Walk back from the end and lay the steps out forward, each with the
+  // price of the path up to its start.
+  steps.clear();
+  for (int i = n; i > 0; i = node[i].from)
+    steps.push_back({node[i].kind, node[i].length, node[i].arg, 0});
+  std::reverse(steps.begin(), steps.end());
+  int i = 0;
+  for (Step& s : steps) {
+    s.cost = node[i].cost;
+    i += s.length;
+  }
+  steps.push_back({literal, 0, 0, node[n].cost});
+}
+
+}  // namespace csdkit

@@ -1,0 +1,93 @@
+// The parser: the cheapest way, in bits, to write a block of input as
+// tokens, priced from a snapshot of the models.
+//
+// A shortest-path search over the positions of the block: from each position
+// the edges are a literal, a pair (when a stored pair holds the next two
+// bytes), every indexed phrase that the upcoming bytes begin with, and the
+// matches of the match finder, each at its longest length and at the last
+// length of every shorter length class (or at every length, at the top
+// levels). Edge weights come from Prices. A position whose longest match
+// reaches `nice_length` takes that match outright: the positions it covers
+// are entered in the match finder but not searched, which keeps long runs
+// and repeats fast.
+//
+// The plan is a list of steps; the caller writes a prefix of them and plans
+// again from where it stopped, with refreshed prices. It also keeps the
+// cumulative price at each step, which tells the caller how well the coming
+// bytes compress (stored blocks and resets are decided from it). The
+// matches found for the look-ahead are kept, so planning again over the same
+// positions does not search them again.
+//
+// Stores made while the plan is written overwrite phrase slots in entry
+// order from the slot after the last one written, at least one slot per
+// token. A phrase whose slot the sweep may reach before the token that uses
+// it (judged from the tokens on the path so far) is left out of the plan.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "encoder/match_finder.h"
+#include "encoder/phrase_index.h"
+#include "encoder/prices.h"
+
+namespace csdkit {
+
+struct ParseParams {
+  int depth;         // match finder candidates per position
+  int nice_length;   // a match this long is taken outright
+  int phrase_limit;  // phrase index entries examined per chain
+  bool all_lengths;  // every match length, not only class ends
+};
+
+struct Step {
+  std::uint8_t kind;    // TokenKind
+  std::uint8_t length;  // bytes covered
+  std::uint16_t arg;    // match distance, or phrase / pair entry
+  std::uint32_t cost;   // cumulative price before this step, in bits
+};
+
+// What the parser reads: the input buffer and where the block lies in it.
+struct ParseInput {
+  const std::uint8_t* base;
+  std::int32_t pos;        // first position of the block
+  int length;              // positions to plan
+  std::int32_t data_end;   // readable bytes end here (may exceed the block)
+  int max_distance;        // window size, or less near the stream start
+};
+
+class OptimalParser {
+ public:
+  // Plans in.length bytes from in.pos. Positions from `inserted` on are
+  // entered into the match finder as they are passed; `inserted` advances.
+  // The steps cover exactly in.length bytes; steps.back() is followed by a
+  // sentinel whose cost is the total.
+  void plan(const ParseInput& in, const Models& m, const Prices& prices, MatchFinder& finder,
+            std::int32_t& inserted, const PhraseIndex& index, const ParseParams& params,
+            std::vector<Step>& steps);
+
+  // The buffer slid down by delta.
+  void slide(std::int32_t delta) { cache_pos_ -= delta; }
+  // Forget the kept matches (a new stream).
+  void clear() { cache_.clear(); }
+
+ private:
+  struct Node {
+    std::uint32_t cost;
+    std::int32_t from;
+    std::uint16_t tokens;  // tokens on the path to here
+    std::uint8_t kind;
+    std::uint8_t length;
+    std::uint16_t arg;
+  };
+  struct Found {
+    std::uint8_t searched;
+    std::uint8_t count;
+    Match matches[4];
+  };
+  std::vector<Node> nodes_;
+  std::vector<Found> cache_;  // matches at cache_pos_ + i
+  std::int32_t cache_pos_ = 0;
+};
+
+}  // namespace csdkit

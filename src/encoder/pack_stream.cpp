@@ -1,0 +1,147 @@
+// pack_stream: the public entry of the encoder, and the choice of the set.
+//
+// With the set left open, the first MiB of input is read ahead. An input
+// that ends inside it is packed with both sets in memory and the smaller
+// stream is written; a longer input is packed with the large set (its
+// window is more than twice as long and it can store what does not
+// compress), starting from the bytes read ahead and going on from the
+// source. Memory stays bounded by the read-ahead either way.
+#include <new>
+#include <vector>
+
+#include "csdkit/pack.h"
+#include "encoder/stream_encoder.h"
+#include "model/stream_abort.h"
+
+namespace csdkit {
+
+namespace {
+
+constexpr std::size_t kTryBothLimit = 1 << 20;
+
+class CallbackSource final : public ByteSource {
+ public:
+  explicit CallbackSource(const PackRead& read) : read_(read) {}
+  long read(std::uint8_t* buffer, std::size_t size) override { return read_(buffer, size); }
+
+ private:
+  const PackRead& read_;
+};
+
+// Bytes read ahead, then the rest of another source.
+class PrefixedSource final : public ByteSource {
+ public:
+  PrefixedSource(const std::vector<std::uint8_t>& prefix, ByteSource* rest)
+      : prefix_(prefix), rest_(rest) {}
+  long read(std::uint8_t* buffer, std::size_t size) override {
+    if (at_ < prefix_.size()) {
+      std::size_t n = std::min(size, prefix_.size() - at_);
+      std::copy_n(prefix_.data() + at_, n, buffer);
+      at_ += n;
+      return static_cast<long>(n);
+    }
+    return rest_ ? rest_->read(buffer, size) : 0;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& prefix_;
+  ByteSource* rest_;
+  std::size_t at_ = 0;
+};
+
+class CallbackSink final : public ByteSink {
+ public:
+  explicit CallbackSink(const PackWrite& write) : write_(write) {}
+  bool write(const std::uint8_t* data, std::size_t size) override { return write_(data, size); }
+
+ private:
+  const PackWrite& write_;
+};
+
+// Reads up to `limit` bytes; true when the input ended within them.
+bool read_ahead(ByteSource& source, std::vector<std::uint8_t>& out, std::size_t limit) {
+  out.resize(limit);
+  std::size_t have = 0;
+  while (have < limit) {
+    long n = source.read(out.data() + have, limit - have);
+    if (n < 0) throw StreamAbort{PACK_READ_FAILED, "read failed"};
+    if (n == 0) {
+      out.resize(have);
+      return true;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  // One more read tells whether the input ends exactly here.
+  std::uint8_t probe;
+  long n = source.read(&probe, 1);
+  if (n < 0) throw StreamAbort{PACK_READ_FAILED, "read failed"};
+  if (n == 0) return true;
+  out.push_back(probe);
+  return false;
+}
+
+int run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
+        const PackOptions& options, PackStats& stats) {
+  CallbackSource source(read);
+  CallbackSink sink(write);
+  if (options.set != PACK_SET_AUTO) {
+    stats.set = options.set;
+    encode_stream(source, sink, seed, options.set, options.level, options, stats);
+    return PACK_OK;
+  }
+  std::vector<std::uint8_t> ahead;
+  if (!read_ahead(source, ahead, kTryBothLimit)) {
+    PrefixedSource rest(ahead, &source);
+    stats.set = PACK_SET_LARGE;
+    encode_stream(rest, sink, seed, PACK_SET_LARGE, options.level, options, stats);
+    return PACK_OK;
+  }
+  std::vector<std::uint8_t> streams[2];
+  PackStats tried[2];
+  for (int set : {PACK_SET_SMALL, PACK_SET_LARGE}) {
+    PrefixedSource whole(ahead, nullptr);
+    VectorSink out(streams[set]);
+    tried[set].set = set;
+    encode_stream(whole, out, seed, set, options.level, options, tried[set]);
+  }
+  const int best = streams[PACK_SET_SMALL].size() <= streams[PACK_SET_LARGE].size()
+                       ? PACK_SET_SMALL
+                       : PACK_SET_LARGE;
+  stats = tried[best];
+  if (!sink.write(streams[best].data(), streams[best].size()))
+    throw StreamAbort{PACK_WRITE_FAILED, "write failed"};
+  return PACK_OK;
+}
+
+}  // namespace
+
+int pack_stream(const PackRead& read, const PackWrite& write, std::uint32_t seed,
+                const PackOptions& options, PackStats* stats) {
+  if (options.level < 1 || options.level > 9) return PACK_BAD_OPTIONS;
+  if (options.set != PACK_SET_AUTO && options.set != PACK_SET_SMALL &&
+      options.set != PACK_SET_LARGE)
+    return PACK_BAD_OPTIONS;
+  PackStats local;
+  PackStats& s = stats ? *stats : local;
+  s = PackStats{};
+  try {
+    return run(read, write, seed, options, s);
+  } catch (const StreamAbort& abort) {
+    return abort.code;
+  } catch (const std::bad_alloc&) {
+    return PACK_OUT_OF_MEMORY;
+  }
+}
+
+const char* pack_result_text(int result) {
+  switch (result) {
+    case PACK_OK: return "success";
+    case PACK_READ_FAILED: return "read failed";
+    case PACK_WRITE_FAILED: return "write failed";
+    case PACK_OUT_OF_MEMORY: return "out of memory";
+    case PACK_BAD_OPTIONS: return "invalid options";
+    default: return "unknown result";
+  }
+}
+
+}  // namespace csdkit

@@ -1,0 +1,40 @@
+// The stream encoder: input in, one SAIS60 stream out, for one parameter
+// set and level.
+//
+// It plans a block of input with the optimal parser (prices refreshed from
+// the models for every block), writes the planned tokens through a
+// TokenEmitter up to the block's end, and plans again from where it stopped;
+// the planned look-ahead past the block keeps the block edge from cutting
+// tokens short. Before each token it checks that a planned phrase or pair
+// entry still holds the bytes (stores made since the plan may have taken its
+// slot) and plans again if not. Every store the emitter reports goes to the
+// phrase index.
+//
+// Stretches that do not compress (the plan prices them above 8 bits a byte)
+// go out as stored blocks at check points of the large set; when such a
+// stretch begins far from a check point, a reset token makes one at once.
+#pragma once
+
+#include <cstdint>
+
+#include "csdkit/pack.h"
+#include "encoder/bit_writer.h"
+#include "encoder/input_buffer.h"
+#include "encoder/optimal_parser.h"
+
+namespace csdkit {
+
+struct LevelParams {
+  ParseParams parse;
+  int block;  // bytes planned before the prices are refreshed
+};
+
+const LevelParams& level_params(int level);
+
+// Packs all of `source` into `sink` with the given set (0 small, 1 large).
+// `consumed` counts input bytes before this call's (for progress). Throws
+// StreamAbort on a failed read (12) or write (13).
+void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit,
+                   int level, const PackOptions& options, PackStats& stats);
+
+}  // namespace csdkit
