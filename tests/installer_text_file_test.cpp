@@ -1,0 +1,78 @@
+// The CSD list's text mode: which bytes end a line, which are dropped, and
+// how a read of at most 79 characters cuts a long line.
+#include <gtest/gtest.h>
+
+#include "installer_support.h"
+#include "platform/text_file.h"
+
+namespace csdkit::platform {
+namespace {
+
+using installer_test::put;
+using installer_test::TempTree;
+
+std::vector<std::string> pieces(const std::string& bytes, int size = 80) {
+  TempTree dir;
+  put(dir.path() / "list", bytes);
+  TextFile f;
+  EXPECT_TRUE(f.open((dir.path() / "list").c_str()));
+  std::vector<std::string> got;
+  std::string line;
+  while (f.read_line(line, size)) got.push_back(line);
+  EXPECT_FALSE(f.failed());
+  EXPECT_TRUE(f.close());
+  return got;
+}
+
+TEST(TextFile, ReadsLinesAsTextMode) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"LF", "a\nb\n", {"a\n", "b\n"}},
+      {"CR LF", "a\r\nb\r\n", {"a\n", "b\n"}},
+      {"no final newline", "a\nb", {"a\n", "b"}},
+      {"a lone CR is kept", "a\rb\n", {"a\rb\n"}},
+      {"CR CR LF keeps the first", "a\r\r\n", {"a\r\n"}},
+      {"a final 0x1A", "a\r\n\x1A", {"a\n"}},
+      {"a final 0x1A after text", "a\x1A", {"a"}},
+      {"only 0x1A", "\x1A", {}},
+      {"0x1A elsewhere is a byte", "\x1A\n\x1A\x1A", {"\x1A\n", "\x1A"}},
+      {"CR before a final 0x1A", "a\r\x1A", {"a\r"}},
+      {"empty lines", "\n\r\n\n", {"\n", "\n", "\n"}},
+      {"78 characters and a newline", std::string(78, 'x') + "\n",
+       {std::string(78, 'x') + "\n"}},
+      {"79 characters and a newline", std::string(79, 'x') + "\n",
+       {std::string(79, 'x'), "\n"}},
+      {"79 characters and CR LF", std::string(79, 'x') + "\r\n", {std::string(79, 'x'), "\n"}},
+      {"200 characters", std::string(200, 'x'),
+       {std::string(79, 'x'), std::string(79, 'x'), std::string(42, 'x')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pieces(c.bytes), c.expected);
+  }
+}
+
+TEST(TextFile, AMissingFileDoesNotOpen) {
+  TempTree dir;
+  TextFile f;
+  EXPECT_FALSE(f.open((dir.path() / "missing").c_str()));
+  std::string line;
+  EXPECT_FALSE(f.read_line(line, 80));
+}
+
+TEST(TextFile, AFolderCannotBeRead) {
+  TempTree dir;
+  TextFile f;
+  ASSERT_TRUE(f.open(dir.path().c_str()));  // opening works, reading does not
+  std::string line;
+  EXPECT_FALSE(f.read_line(line, 80));
+  EXPECT_TRUE(f.failed());
+}
+
+}  // namespace
+}  // namespace csdkit::platform
