@@ -110,7 +110,7 @@ class PhraseTableDirect : public ::testing::Test {
  protected:
   void SetUp() override { models_begin(*m, 0, &pool); }
   void TearDown() override { m.reset(); }
-  std::pmr::unsynchronized_pool_resource pool;
+  TailPool pool{std::pmr::get_default_resource()};
   std::unique_ptr<Models> m = std::make_unique<Models>();
   PhraseTable& t() { return m->phrases; }
   const std::uint8_t abc[3] = {'a', 'b', 'c'};
@@ -160,7 +160,7 @@ TEST_F(PhraseTableDirect, Promotions) {
 }
 
 TEST(PhraseTable, RankClassDependsOnTheSet) {
-  std::pmr::unsynchronized_pool_resource pool;
+  TailPool pool{std::pmr::get_default_resource()};
   auto m = std::make_unique<Models>();
   models_begin(*m, 1, &pool);
   EXPECT_EQ(phrase_rank_class(m->phrases, 1500), 3);

@@ -156,7 +156,7 @@ int decode_stream(const char* source_path, const char* destination_path, std::ui
   if (first < 0) return fail(DECODE_READ_FAILED, "read failed");
   r.input_fill = static_cast<std::int16_t>(first);
 
-  std::pmr::unsynchronized_pool_resource pool(memory ? memory : std::pmr::get_default_resource());
+  TailPool pool(memory ? memory : std::pmr::get_default_resource());
   try {
     for (std::uint8_t expected : kMagic)
       if (read_bits(r, 8) != expected)

@@ -59,7 +59,7 @@ class TokenEmitter {
   int place(const std::uint8_t* at);
 
   BitWriter& out_;
-  std::unique_ptr<std::pmr::unsynchronized_pool_resource> pool_;
+  std::unique_ptr<TailPool> pool_;
   std::unique_ptr<Models> models_;
   unsigned run_ = RUN_LENGTH - 1;
 };

@@ -31,13 +31,7 @@ void byte_ranks_reset(ByteRankList& list) {
   for (auto& h : list.byte_hit_count) h = 0;
 }
 
-void byte_rank_promote(ByteRankList& list, std::uint8_t b) {
-  int r = list.byte_to_rank[b];
-  int k = list.byte_class_of_rank[r];
-  if (k == 0) {
-    if (list.byte_hit_count[r] < 10) ++list.byte_hit_count[r];
-    return;
-  }
+void byte_rank_climb(ByteRankList& list, std::uint8_t b, int r, int k) {
   if (k < 5) list.byte_hit_count[r] = static_cast<std::uint8_t>(2 * k);
   int d = k - 1;
   int v = class_sweep(list.byte_class_cursor[d], list.byte_hit_count, list.byte_class_base[d],

@@ -26,6 +26,19 @@ struct ByteRankList {
 void byte_rank_classes_set(ByteRankList& list);
 // Initial order: rank v holds value v; counts 0; cursors before each class.
 void byte_ranks_reset(ByteRankList& list);
-void byte_rank_promote(ByteRankList& list, std::uint8_t b);
+
+// Promotion of a value standing in class k >= 1 at rank r.
+void byte_rank_climb(ByteRankList& list, std::uint8_t b, int r, int k);
+
+// Called once for every output byte, so the class-0 case is kept inline.
+inline void byte_rank_promote(ByteRankList& list, std::uint8_t b) {
+  int r = list.byte_to_rank[b];
+  int k = list.byte_class_of_rank[r];
+  if (k == 0) {
+    list.byte_hit_count[r] = static_cast<std::uint8_t>(list.byte_hit_count[r] + (list.byte_hit_count[r] < 10));
+    return;
+  }
+  byte_rank_climb(list, b, r, k);
+}
 
 }  // namespace csdkit

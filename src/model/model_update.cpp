@@ -5,7 +5,7 @@
 
 namespace csdkit {
 
-void models_begin(Models& m, int mode_bit, std::pmr::memory_resource* memory) {
+void models_begin(Models& m, int mode_bit, TailPool* memory) {
   m.params = stream_params_for(mode_bit);
   phrase_table_begin(m.phrases, m.params, memory);
   phrase_table_reset(m.phrases, m.coder);

@@ -36,7 +36,7 @@ int model_update(Models& m, const std::uint8_t* at);
 
 // Stream set-up shared by decoder and encoder: parameter set, tail blocks,
 // the fresh phrase table, token coder, byte rank list and pair region.
-void models_begin(Models& m, int mode_bit, std::pmr::memory_resource* memory);
+void models_begin(Models& m, int mode_bit, TailPool* memory);
 
 // What a reset token and a stored block do to the models.
 inline void models_reset(Models& m) {

@@ -14,23 +14,23 @@ namespace {
 constexpr std::int16_t kPairBase[5] = {0, 8, 24, 56, 184};
 constexpr std::uint8_t kPairBits[4] = {3, 4, 5, 7};
 
-std::uint8_t* allocate_tail(PhraseTable& t, int size) {
+void allocate_tail(PhraseTable& t, PhraseEntry& e, int size) {
   try {
-    return static_cast<std::uint8_t*>(t.memory->allocate(static_cast<std::size_t>(size), 1));
+    e.tail = t.memory->allocate(static_cast<unsigned>(size));
+    e.tail_class = static_cast<std::uint8_t>(TailPool::size_class(static_cast<unsigned>(size)));
   } catch (const std::bad_alloc&) {
     throw StreamAbort{15, "out of memory"};
   }
 }
 
 void release_tail(PhraseTable& t, PhraseEntry& e) {
-  t.memory->deallocate(e.tail, e.tail_block_size, 1);
+  t.memory->deallocate(e.tail, 1u << e.tail_class);
   e.tail = nullptr;
 }
 
 }  // namespace
 
-void phrase_table_begin(PhraseTable& t, const StreamParams& params,
-                        std::pmr::memory_resource* memory) {
+void phrase_table_begin(PhraseTable& t, const StreamParams& params, TailPool* memory) {
   t.memory = memory;
   t.phrase_region_size = params.phrase_region_size;
   t.entry_count = params.entry_count;
@@ -46,18 +46,14 @@ void phrase_table_begin(PhraseTable& t, const StreamParams& params,
   }
   for (int e = 0; e < t.entry_count; ++e) {
     t.entries[e].tail = nullptr;
-    t.entries[e].tail = allocate_tail(t, SETUP_TAIL_SIZE);
-    t.entries[e].tail_block_size = SETUP_TAIL_SIZE;
+    allocate_tail(t, t.entries[e], SETUP_TAIL_SIZE);
   }
 }
 
 void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {
   const int P = t.phrase_region_size;
   for (int e = 0; e < t.entry_count; ++e) release_tail(t, t.entries[e]);
-  for (int e = 0; e < t.entry_count; ++e) {
-    t.entries[e].tail = allocate_tail(t, 1);
-    t.entries[e].tail_block_size = 1;
-  }
+  for (int e = 0; e < t.entry_count; ++e) allocate_tail(t, t.entries[e], 1);
   t.prev_length = 0;
   t.captured_length = 0;
   t.last_slot = -1;
@@ -103,11 +99,10 @@ int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protecte
   PhraseEntry& entry = t.entries[e];
   entry.first_byte = string[0];
   entry.tail_length = static_cast<std::uint8_t>(L - 1);
-  // A block of the same size would be released and taken straight back.
-  if (entry.tail_block_size != L - 1) {
+  // A block of the same size class would be released and taken straight back.
+  if (entry.tail_class != TailPool::size_class(static_cast<unsigned>(L - 1))) {
     release_tail(t, entry);
-    entry.tail = allocate_tail(t, L - 1);
-    entry.tail_block_size = static_cast<std::uint8_t>(L - 1);
+    allocate_tail(t, entry, L - 1);
   }
   std::memcpy(entry.tail, string + 1, static_cast<std::size_t>(L - 1));
   if (L != 2) t.last_slot = static_cast<std::int16_t>(e);

@@ -17,9 +17,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory_resource>
 
 #include "model/stream_params.h"
+#include "model/tail_pool.h"
 #include "model/token_coder.h"
 
 namespace csdkit {
@@ -32,7 +32,7 @@ struct PhraseEntry {
   std::uint8_t first_byte;
   std::uint8_t tail_length;      // 0..254
   std::uint8_t keep_count;       // slot protection, at most 32
-  std::uint8_t tail_block_size;  // size of the block `tail` points to
+  std::uint8_t tail_class;       // TailPool size class of the block `tail` points to
 };
 
 struct PhraseTable {
@@ -61,15 +61,14 @@ struct PhraseTable {
   std::uint8_t captured_length;
   std::uint8_t capture_buffer[256];
 
-  std::pmr::memory_resource* memory;  // where tail blocks come from
+  TailPool* memory;  // where tail blocks come from
 };
 
-// Stream set-up: takes the parameter set and the memory resource, gives every
+// Stream set-up: takes the parameter set and the tail pool, gives every
 // entry a fresh SETUP_TAIL_SIZE block (whatever it pointed to before belongs
 // to an earlier, dropped resource) and sets the pair classes. Throws
 // StreamAbort{15} when memory runs out.
-void phrase_table_begin(PhraseTable& t, const StreamParams& params,
-                        std::pmr::memory_resource* memory);
+void phrase_table_begin(PhraseTable& t, const StreamParams& params, TailPool* memory);
 
 // Empties both regions and the capture state and resets the token coder.
 // Throws StreamAbort{15} when memory runs out.

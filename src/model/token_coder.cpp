@@ -1,6 +1,8 @@
 // Token coder: initial code and the adaptive update.
 #include "model/token_coder.h"
 
+#include <utility>
+
 namespace csdkit {
 
 void token_coder_reset(TokenCoder& c) {
@@ -52,41 +54,41 @@ void token_coder_reset(TokenCoder& c) {
 
 namespace {
 
-// Moves one child field's contents from a to b (and b's to a), fixing the
-// back links of whatever the contents point to.
-inline void exchange_field(TokenCoder& c, std::int16_t* field, int a, int b) {
-  std::int16_t x = field[a];
-  if (x < LEAF_MARK)
-    c.node_parent[x] = static_cast<std::int16_t>(b);
-  else
-    c.leaf_of_token[x - LEAF_MARK] = static_cast<std::int16_t>(b);
-  std::int16_t y = field[b];
-  field[b] = x;
-  if (y < LEAF_MARK)
-    c.node_parent[y] = static_cast<std::int16_t>(a);
-  else
-    c.leaf_of_token[y - LEAF_MARK] = static_cast<std::int16_t>(a);
-  field[a] = y;
+// Points whatever the contents of `from` hold (two child positions, or a
+// leaf) at position `to`. Leaf contents carry the same mark in both fields.
+inline void relink(TokenCoder& c, int from, std::int16_t to) {
+  std::int16_t x = c.node_child0[from];
+  if (x < LEAF_MARK) {
+    c.node_parent[x] = to;
+    c.node_parent[c.node_child1[from]] = to;
+  } else {
+    c.leaf_of_token[x - LEAF_MARK] = to;
+  }
 }
 
-// Exchanges the contents of positions a and b; a's new weight is w.
+// Exchanges the contents of positions a and b; a's new weight is w. The
+// parent links and sibling-list places of a and b stay with the positions.
 inline void exchange(TokenCoder& c, int a, int b, std::uint16_t w) {
   c.node_weight[a] = c.node_weight[b];
   c.node_weight[b] = w;
-  exchange_field(c, c.node_child0, a, b);
-  exchange_field(c, c.node_child1, a, b);
+  relink(c, a, static_cast<std::int16_t>(b));
+  relink(c, b, static_cast<std::int16_t>(a));
+  std::swap(c.node_child0[a], c.node_child0[b]);
+  std::swap(c.node_child1[a], c.node_child1[b]);
 }
 
 }  // namespace
 
+// The sibling list never changes after a reset: it runs through the
+// positions in numerical order, so its neighbours are found by index.
 void token_coder_update(TokenCoder& c, int t) {
+  std::uint16_t* const weight = c.node_weight;
   int cur = c.leaf_of_token[t];
   while (cur != -1) {
-    std::uint16_t w = ++c.node_weight[cur];
-    int next = c.list_next[cur];
-    if (next != -1 && c.node_weight[next] < w) {
-      int b = next;
-      while (c.list_next[b] != -1 && c.node_weight[c.list_next[b]] < w) b = c.list_next[b];
+    std::uint16_t w = ++weight[cur];
+    if (cur < NODE_COUNT - 1 && weight[cur + 1] < w) {
+      int b = cur + 1;
+      while (b < NODE_COUNT - 1 && weight[b + 1] < w) ++b;
       exchange(c, cur, b, w);
       cur = b;
     }
@@ -95,11 +97,10 @@ void token_coder_update(TokenCoder& c, int t) {
   if (!c.history_full) return;
   cur = c.leaf_of_token[c.token_history[c.history_index]];
   while (cur != -1) {
-    std::uint16_t w = --c.node_weight[cur];
-    int prev = c.list_prev[cur];
-    if (prev != -1 && c.node_weight[prev] > w) {
-      int b = prev;
-      while (c.list_prev[b] != -1 && c.node_weight[c.list_prev[b]] > w) b = c.list_prev[b];
+    std::uint16_t w = --weight[cur];
+    if (cur > 0 && weight[cur - 1] > w) {
+      int b = cur - 1;
+      while (b > 0 && weight[b - 1] > w) --b;
       exchange(c, cur, b, w);
       cur = b;
     }
