@@ -149,11 +149,9 @@ class BitReaderTest : public ::testing::Test {
  protected:
   void open(const Bytes& bytes) {
     test::write_file(path, bytes);
-    r.input_handle = channel_open(path.c_str(), platform::open_read_flags(), 0, 0);
-    ASSERT_GE(r.input_handle, 0);
-    r.input_index = -1;
-    r.bits_left = 0;
-    r.input_fill = static_cast<std::int16_t>(channel_read(r.input_handle, r.input_buffer, 4096));
+    int h = channel_open(path.c_str(), platform::open_read_flags(), 0, 0);
+    ASSERT_GE(h, 0);
+    bit_reader_begin(r, h, channel_read(h, r.input_buffer, 4096));
   }
   void TearDown() override { channel_close(r.input_handle); }
   test::ScratchDir dir;
@@ -166,17 +164,16 @@ TEST_F(BitReaderTest, MostSignificantBitFirst) {
   EXPECT_EQ(read_bits(r, 3), 5u);
   EXPECT_EQ(read_bits(r, 7), 81u);
   EXPECT_EQ(read_bits(r, 6), 31u);
-  EXPECT_EQ(r.bits_left, 0);
+  EXPECT_EQ(BitCursor(r).bits_left_in_byte(), 0);
 }
 
 TEST_F(BitReaderTest, RequestsSpanningBytes) {
   open({0xFE, 0x81, 0x7F, 0xC3});
   EXPECT_EQ(read_bit(r), 1u);
   EXPECT_EQ(read_bits(r, 14), 0x7E81u >> 1);  // 7 bits + 7 bits, 1 left
-  EXPECT_EQ(r.bits_left, 1);
+  EXPECT_EQ(BitCursor(r).bits_left_in_byte(), 1);
   EXPECT_EQ(read_bits(r, 9), 0x17Fu);  // the last bit, then all of 0x7F
-  EXPECT_EQ(r.bits_left, 0);
-  EXPECT_EQ(r.input_index, 2);
+  EXPECT_EQ(BitCursor(r).bits_left_in_byte(), 0);
   EXPECT_EQ(read_bits(r, 8), 0xC3u);
 }
 

@@ -2,11 +2,17 @@
 // first, handed out in groups of 1..14 bits.
 //
 // It holds one block of up to INPUT_BUFFER_SIZE bytes and reads the next
-// block through its channel only when a bit beyond the current one is
+// block through its channel only when a bit beyond the current block is
 // needed, so a stream whose end token ends exactly at a block's end causes
 // no further read. A failed read, or a source that ends before the stream
 // does, abandons the stream with DecodeResult 12. Bits are never taken from
 // outside the bytes the latest read delivered.
+//
+// Bits wait in a 64-bit accumulator filled a byte at a time from the block.
+// The decode loop works on a BitCursor, a copy of the accumulator held in
+// local variables (so the compiler keeps it in registers: the window and the
+// models are written through byte pointers that might otherwise alias it),
+// and hands it back to the BitReader when it is done.
 #pragma once
 
 #include <cstdint>
@@ -17,34 +23,94 @@ namespace csdkit {
 
 struct BitReader {
   std::uint8_t input_buffer[INPUT_BUFFER_SIZE];
-  std::int16_t input_fill;   // bytes the latest read delivered
-  std::int16_t input_index;  // current byte; -1 before the first
-  std::uint8_t bits_left;    // unread low bits of the current byte
+  std::int16_t input_fill;  // bytes the latest read delivered
+  std::int16_t input_next;  // next byte of the block to enter the accumulator
+  std::uint64_t acc;        // unread bits, most significant first
+  int acc_bits;             // how many bits of acc are unread
   int input_handle;
 };
 
-// Moves to the next byte, refilling the block when it is used up.
-void bit_reader_next_byte(BitReader& r);
-
-inline unsigned read_bit(BitReader& r) {
-  if (r.bits_left == 0) bit_reader_next_byte(r);
-  --r.bits_left;
-  return (r.input_buffer[r.input_index] >> r.bits_left) & 1u;
+// Starts a stream: the first block is read by the caller into input_buffer.
+inline void bit_reader_begin(BitReader& r, int handle, int first_fill) {
+  r.input_handle = handle;
+  r.input_fill = static_cast<std::int16_t>(first_fill);
+  r.input_next = 0;
+  r.acc = 0;
+  r.acc_bits = 0;
 }
 
-inline unsigned read_bits(BitReader& r, int n) {
-  unsigned acc = 0;
-  for (;;) {
-    if (r.bits_left == 0) bit_reader_next_byte(r);
-    unsigned u = r.input_buffer[r.input_index] & ((1u << r.bits_left) - 1u);
-    if (n <= r.bits_left) {
-      r.bits_left = static_cast<std::uint8_t>(r.bits_left - n);
-      return (acc << n) + (u >> r.bits_left);
-    }
-    acc = (acc << r.bits_left) + u;
-    n -= r.bits_left;
-    r.bits_left = 0;
+// Reads the next block; returns its size (> 0) or throws StreamAbort{12}.
+int bit_reader_refill(BitReader& r);
+
+class BitCursor {
+ public:
+  explicit BitCursor(BitReader& r)
+      : r_(r),
+        acc_(r.acc),
+        bits_(r.acc_bits),
+        next_(r.input_buffer + r.input_next),
+        end_(r.input_buffer + r.input_fill) {}
+  // Hands the position back to the reader.
+  void save() {
+    r_.acc = acc_;
+    r_.acc_bits = bits_;
+    r_.input_next = static_cast<std::int16_t>(next_ - r_.input_buffer);
   }
+
+  // Tops the accumulator up from the current block; never reads the source.
+  void top_up() {
+    while (bits_ <= 56 && next_ < end_) {
+      acc_ |= static_cast<std::uint64_t>(*next_++) << (56 - bits_);
+      bits_ += 8;
+    }
+  }
+
+  // Makes at least n bits available, reading further blocks as needed.
+  void need(int n) {
+    if (bits_ >= n) return;
+    top_up();
+    while (bits_ < n) {
+      int fill = bit_reader_refill(r_);
+      next_ = r_.input_buffer;
+      end_ = r_.input_buffer + fill;
+      top_up();
+    }
+  }
+
+  unsigned bit() {
+    need(1);
+    unsigned b = static_cast<unsigned>(acc_ >> 63);
+    acc_ <<= 1;
+    --bits_;
+    return b;
+  }
+
+  unsigned bits(int n) {
+    need(n);
+    unsigned v = static_cast<unsigned>(acc_ >> (64 - n));
+    acc_ <<= n;
+    bits_ -= n;
+    return v;
+  }
+
+  // Unread bits of the byte last taken (0 when it is used up).
+  int bits_left_in_byte() const { return bits_ & 7; }
+
+ private:
+  BitReader& r_;
+  std::uint64_t acc_;
+  int bits_;
+  const std::uint8_t* next_;
+  const std::uint8_t* end_;
+};
+
+// One-off reads on the reader itself (set-up and tests).
+inline unsigned read_bits(BitReader& r, int n) {
+  BitCursor c(r);
+  unsigned v = c.bits(n);
+  c.save();
+  return v;
 }
+inline unsigned read_bit(BitReader& r) { return read_bits(r, 1); }
 
 }  // namespace csdkit

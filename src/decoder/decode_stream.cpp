@@ -48,16 +48,17 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w) {
   CurrentToken& tok = m.token;
   PhraseTable& pt = m.phrases;
   unsigned run = RUN_LENGTH - 1;
+  BitCursor bits(r);
 
   for (;;) {
     if (++run == RUN_LENGTH) {
       run = 0;
-      if (block_flags && read_bit(r) == 0) {
+      if (block_flags && bits.bit() == 0) {
         models_reset(m);
-        int count = static_cast<int>(read_bits(r, 11));
+        int count = static_cast<int>(bits.bits(11));
         for (int i = 0; i < count; ++i) {
           if (w.write_position + 1 > limit) window_flush(w);
-          std::uint8_t b = static_cast<std::uint8_t>(read_bits(r, 8));
+          std::uint8_t b = static_cast<std::uint8_t>(bits.bits(8));
           buf[w.write_position++] = b;
           byte_rank_promote(m.bytes, b);
         }
@@ -66,22 +67,25 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w) {
       }
     }
 
-    int t = token_decode(m.coder, [&r]() { return read_bit(r); });
+    int t = token_decode(m.coder, [&bits]() { return bits.bit(); });
     const PhraseEntry* entry = nullptr;
     if (t < TOKEN_LITERAL) {
-      if (t == TOKEN_END) return;
+      if (t == TOKEN_END) {
+        bits.save();
+        return;
+      }
       models_reset(m);
       run = RUN_LENGTH - 1;
       continue;
     } else if (t < TOKEN_PHRASE) {
       int k = t - TOKEN_LITERAL;
-      int rank = m.bytes.byte_class_base[k] + read_bits(r, m.bytes.byte_class_bits[k]);
+      int rank = m.bytes.byte_class_base[k] + bits.bits(m.bytes.byte_class_bits[k]);
       tok.token_kind = literal;
       tok.token_entry = m.bytes.rank_to_byte[rank];
       tok.token_length = 1;
     } else if (t < TOKEN_MATCH) {
       int k = t - TOKEN_PHRASE;
-      int rank = pt.phrase_class_base[k] + read_bits(r, pt.phrase_class_bits[k]);
+      int rank = pt.phrase_class_base[k] + bits.bits(pt.phrase_class_bits[k]);
       tok.token_kind = phrase;
       tok.token_entry = static_cast<std::uint16_t>(phrase_entry_at(pt, rank));
       entry = &pt.entries[tok.token_entry];
@@ -89,14 +93,14 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w) {
     } else if (t < TOKEN_PAIR) {
       int d = (t - TOKEN_MATCH) >> 2;
       int l = (t - TOKEN_MATCH) & 3;
-      unsigned v = read_bits(r, m.params.distance_class_bits[d]);
-      unsigned u = read_bits(r, length_class_bits[l]);
+      unsigned v = bits.bits(m.params.distance_class_bits[d]);
+      unsigned u = bits.bits(length_class_bits[l]);
       tok.token_kind = match;
       tok.match_distance = static_cast<std::uint16_t>(m.params.distance_class_base[d] + v + 1);
       tok.token_length = static_cast<std::uint8_t>(length_class_base[l] + u + min_match_length);
     } else {
       int k = t - TOKEN_PAIR;
-      int rank = pt.pair_class_base[k] + read_bits(r, pt.pair_class_bits[k]);
+      int rank = pt.pair_class_base[k] + bits.bits(pt.pair_class_bits[k]);
       tok.token_kind = pair;
       tok.token_entry = static_cast<std::uint16_t>(pair_entry_at(pt, rank));
       entry = &pt.entries[tok.token_entry];
@@ -149,12 +153,9 @@ int decode_stream(const char* source_path, const char* destination_path, std::ui
                      platform::create_permission(), 0);
   if (out < 0) return fail(DECODE_DESTINATION_CREATE_FAILED, "cannot create destination");
 
-  r.input_handle = in;
-  r.input_index = -1;
-  r.bits_left = 0;
   int first = channel_read(in, r.input_buffer, INPUT_BUFFER_SIZE);
   if (first < 0) return fail(DECODE_READ_FAILED, "read failed");
-  r.input_fill = static_cast<std::int16_t>(first);
+  bit_reader_begin(r, in, first);
 
   TailPool pool(memory ? memory : std::pmr::get_default_resource());
   try {
