@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "installer/level_file_writer.h"
 #include "installer_support.h"
 
 namespace csdkit::installer_test {
@@ -325,6 +326,55 @@ TEST(InstallerImagePath, ASourcePathOverTheLimitIsRefusedBeforeAnythingChanges) 
                        " would be longer than 799 characters\n" + kTerminated);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(snapshot(s.image), before);
+}
+
+TEST(InstallerImagePath, ACurrentDirectoryOverTheLimitCannotBeQueried) {
+  Scenario s;
+  fs::path deep = s.root();
+  while (deep.string().size() <= 800) deep /= std::string(50, 'd');
+  fs::create_directories(deep);
+  RunResult r = run(CSDINSTALL_BIN, {}, deep, s.environment(), s.typed() + "\n");
+  EXPECT_EQ(r.out, notice() + image_prompt() +
+                       "Error occurred when trying to get current working directory\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(InstallerImagePath, ACsdForAnotherProductCannotBeDetermined) {
+  Scenario s("LCP001", "LCP009");  // would be "later" if it were comparable
+  installer::LevelFileFields other;
+  other.level = "LCP001";
+  other.identity_tail[0] = 'X';
+  ASSERT_EQ(installer::write_level_file(s.in_csd("QORCPP\\TRIVANOS\\TRIVANOS.CT4").c_str(), other), 0);
+  RunResult r = s.install(s.typed() + "\n");
+  EXPECT_EQ(r.out, notice() + image_prompt() +
+                       "Cannot install CSD as the current service level cannot be determined\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(InstallerImagePath, FailingPackageCommandsDoNotStopTheSuccessText) {
+  Scenario s;
+  s.list("");
+  put(s.bin / "QUILBEX", "#!/bin/sh\nexit 1\n");  // fails and writes no KELDO.OUT
+  RunResult r = s.install(s.typed() + "\n");
+  EXPECT_EQ(r.out, notice() + image_prompt() + about("LCP005", "LCP003") + package_tail());
+  EXPECT_EQ(r.err, "copy: " + s.typed() + "KELDO.OUT: No such file or directory\n" +
+                       "erase: " + s.typed() + "KELDO.OUT: No such file or directory\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(get(s.image / "KELDO.PKG"), "old package\n");
+}
+
+TEST(InstallerInstalledPath, AMissingUpdateProgramIsReportedByTheInterpreterOnly) {
+  Scenario s;
+  fs::remove(s.bin / "MORVEX");
+  const fs::path product = s.root() / "product";
+  fs::create_directories(product / "TRIVANOS");
+  fs::copy_file(s.image / "QORCPP/TRIVANOS/TRIVANOS.CT4", product / "TRIVANOS/TRIVANOS.CT4");
+  put(product / "KELDO.PKG", "installed package\n");
+  RunResult r = s.install("", {{"ZANTOR", product.string()}});
+  EXPECT_EQ(r.out, notice() + about("LCP005", "LCP003") + package_tail());
+  EXPECT_EQ(r.err, "MORVEX: cannot start: No such file or directory\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(s.standin_log(), quilbex_call(product.string() + "\\"));
 }
 
 TEST(InstallerImagePath, IgnoresKeldoShared) {
