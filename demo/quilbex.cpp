@@ -20,7 +20,9 @@ std::string native(std::string path) {
   return path;
 }
 
-std::string name_of(const std::string& line) { return line.substr(0, line.find('=')); }
+std::string name_of(const std::string& line) {
+  return line.substr(0, line.find('='));
+}
 
 bool read_lines(const std::string& path, std::vector<std::string>& lines) {
   std::ifstream in(path);

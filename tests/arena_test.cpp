@@ -1,6 +1,8 @@
 // The fixed-capacity arena: it fails when full (its own bookkeeping counted),
 // reuses what is released, and each decode_file call starts from a fresh one
 // that is the default resource only while the decoder runs.
+#include "platform/arena.h"
+
 #include <gtest/gtest.h>
 
 #include <memory_resource>
@@ -10,7 +12,6 @@
 #include "csdkit/sais60.h"
 #include "installer/decode_file.h"
 #include "installer_support.h"
-#include "platform/arena.h"
 
 namespace csdkit {
 namespace {

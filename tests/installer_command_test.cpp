@@ -59,7 +59,7 @@ TEST_F(CommandTest, CopyReplacesTheDestinationAndKeepsTheSourcesStampsAndItsPerm
   EXPECT_EQ(result, 0);
   EXPECT_EQ(get(at("b")), "new contents");
   EXPECT_EQ(mtime_of(at("b")), 1000000000);
-  struct stat s{};
+  struct stat s {};
   ::stat(at("b").c_str(), &s);
   EXPECT_EQ(s.st_mode & 07777, 0640u);
   EXPECT_EQ(get(at("a")), "new contents");
@@ -120,7 +120,8 @@ TEST_F(CommandTest, EraseDeletesOneFile) {
 class ProgramTest : public CommandTest {
  protected:
   void SetUp() override {
-    put(at("bin/RECORD"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
+    put(at("bin/RECORD"),
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
     fs::permissions(at("bin/RECORD"), fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     saved_path = path != nullptr ? path : "";
@@ -141,7 +142,8 @@ TEST_F(ProgramTest, StartsTheProgramWithTheWordsOfTheLine) {
 
 TEST_F(ProgramTest, AProgramNotOnPathIsReported) {
   int result = 0;
-  EXPECT_EQ(run("NOSUCHPROGRAM a b", &result), "NOSUCHPROGRAM: cannot start: No such file or directory\n");
+  EXPECT_EQ(run("NOSUCHPROGRAM a b", &result),
+            "NOSUCHPROGRAM: cannot start: No such file or directory\n");
   EXPECT_NE(result, 0);
 }
 

@@ -65,9 +65,9 @@ TEST(InstallerCrash, AKilledInstallLeavesEveryProductFileOldOrNew) {
       {"killed while expanding", "BIG.DLL", true},
       {"killed while copying", "QORCPP\\TRIVANOS\\BIG.DAT", false},
   };
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction previous{};
+  struct sigaction previous {};
   ::sigaction(SIGPIPE, &ignore, &previous);  // the installer may die before the test stops writing
 
   for (const Case& c : cases) {
@@ -82,7 +82,8 @@ TEST(InstallerCrash, AKilledInstallLeavesEveryProductFileOldOrNew) {
     s.list("ONE.DLL\n" + c.entry + "\nTHREE.DLL\n");
 
     std::string payload(3000000, '\0');
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      payload[i] = static_cast<char>(i * 7 + i / 251);
     const std::string fed = c.compressed ? endless_stored_stream(payload) : payload;
 
     pid_t installer = start_installer(s.csd, s.environment(), s.typed() + "\n", s.root() / "out");

@@ -22,7 +22,7 @@ bool folder_has_temporaries(const fs::path& folder) {
 }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat s{};
+  struct stat s {};
   ::stat(p.c_str(), &s);
   return s.st_mode & 07777;
 }
@@ -34,8 +34,8 @@ TEST(DecodeFile, ReplacesTheDestinationWithTheSourcesStampsAndKeepsItsPermission
   put(source, abc_stream());
   set_mtime(source, 1000000000);
   put(destination, "old");
-  fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write |
-                                   fs::perms::group_read);
+  fs::permissions(destination,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_EQ(decode_file(source.c_str(), destination.c_str(), INSTALLER_SEED), DECODE_OK);
   EXPECT_EQ(get(destination), kAbcText);
   EXPECT_EQ(mtime_of(destination), 1000000000);

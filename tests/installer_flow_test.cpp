@@ -40,8 +40,8 @@ TEST(InstallerImagePath, ExpandsAndCopiesEveryEntryThenUpdatesThePackageFile) {
   s.compressed("QORCPP\\BIN\\ONE.DLL", abc_stream(), "old one");
   s.copied("SAMPLES\\PROJECTS\\DEMO.PRJ", "new project", "old project");
   s.compressed("QORCPP\\BIN\\TWO.DLL", abc_stream(), "old two");
-  for (const char* entry : {"QORCPP\\BIN\\ONE.DLL", "SAMPLES\\PROJECTS\\DEMO.PRJ",
-                            "QORCPP\\TRIVANOS\\TRIVANOS.CT4"})
+  for (const char* entry :
+       {"QORCPP\\BIN\\ONE.DLL", "SAMPLES\\PROJECTS\\DEMO.PRJ", "QORCPP\\TRIVANOS\\TRIVANOS.CT4"})
     set_mtime(s.in_csd(entry), kCsdTime);
   s.list(
       "QORCPP\\BIN\\ONE.DLL\n"
@@ -62,8 +62,8 @@ TEST(InstallerImagePath, ExpandsAndCopiesEveryEntryThenUpdatesThePackageFile) {
   EXPECT_EQ(get(s.in_image("QORCPP\\TRIVANOS\\TRIVANOS.CT4")),
             get(s.in_csd("QORCPP\\TRIVANOS\\TRIVANOS.CT4")));
   // Expanded and copied files carry the CSD files' stamps.
-  for (const char* entry : {"QORCPP\\BIN\\ONE.DLL", "SAMPLES\\PROJECTS\\DEMO.PRJ",
-                            "QORCPP\\TRIVANOS\\TRIVANOS.CT4"})
+  for (const char* entry :
+       {"QORCPP\\BIN\\ONE.DLL", "SAMPLES\\PROJECTS\\DEMO.PRJ", "QORCPP\\TRIVANOS\\TRIVANOS.CT4"})
     EXPECT_EQ(mtime_of(s.in_image(entry)), kCsdTime) << entry;
   EXPECT_EQ(s.standin_log(), quilbex_call(s.typed()));
   EXPECT_EQ(get(s.image / "KELDO.PKG"), "old package\nfull package\n");
@@ -87,7 +87,8 @@ TEST(InstallerImagePath, ReadsTheListAsText) {
       {"a final end-of-file mark", "A.DLL\r\nB.DLL\r\n\x1A", {"A.DLL", "B.DLL"}},
       {"no newline after the last line", "A.DLL\nB.DLL", {"A.DLL", "B.DLL"}},
       {"a line longer than 78 characters", long_line + "\n", {piece1, piece2}},
-      {"copy words in lower case", "lib\\trivanos.dll\r\nprojects\\x.dat\n",
+      {"copy words in lower case",
+       "lib\\trivanos.dll\r\nprojects\\x.dat\n",
        {"lib\\trivanos.dll", "projects\\x.dat"}},
   };
   for (const Case& c : cases) {
@@ -124,10 +125,10 @@ TEST(InstallerImagePath, AFailedExpansionKeepsWhatCameBeforeAndRunsNoPackageComm
 
   RunResult r = s.install(s.typed() + "\n");
 
-  EXPECT_EQ(r.out, notice() + image_prompt() + about("LCP005", "LCP003") +
-                       updating(s, "ONE.DLL") + updating(s, "TWO.DLL") +
-                       updating(s, "THREE.DLL") + "An error occurred uncompressing file " +
-                       s.csd_dir() + "\\THREE.DLL\n" + kTerminated);
+  EXPECT_EQ(r.out, notice() + image_prompt() + about("LCP005", "LCP003") + updating(s, "ONE.DLL") +
+                       updating(s, "TWO.DLL") + updating(s, "THREE.DLL") +
+                       "An error occurred uncompressing file " + s.csd_dir() + "\\THREE.DLL\n" +
+                       kTerminated);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(get(s.in_image("ONE.DLL")), kAbcText);
   EXPECT_EQ(get(s.in_image("QORCPP\\TRIVANOS\\EXTRA.DAT")), "new extra");
@@ -188,11 +189,15 @@ TEST(InstallerImagePath, EndsEarlyWithNothingChanged) {
       {"input ends at the prompt", nothing, [](const Scenario&) { return ""; },
        [](const Scenario&) { return ""; }, "", -1},
       {"no marker file", [](Scenario& s) { fs::remove(s.image / "QORCPP/DLL/EXIT.DLL"); }, typed,
-       [](const Scenario&) { return std::string("An install file could not be found\n") + kTerminated; },
+       [](const Scenario&) {
+         return std::string("An install file could not be found\n") + kTerminated;
+       },
        "", -1},
       {"a directory typed without its trailing separator", nothing,
        [](const Scenario& s) { return s.image.string() + "\n"; },
-       [](const Scenario&) { return std::string("An install file could not be found\n") + kTerminated; },
+       [](const Scenario&) {
+         return std::string("An install file could not be found\n") + kTerminated;
+       },
        "", -1},
       {"the CSD's level file does not open",
        [](Scenario& s) { fs::remove(s.csd / "QORCPP/TRIVANOS/TRIVANOS.CT4"); }, typed,
@@ -217,7 +222,8 @@ TEST(InstallerImagePath, EndsEarlyWithNothingChanged) {
        },
        typed,
        [about_5_3](const Scenario&) {
-         return about_5_3 + "The list entry ..\\ESCAPE.DLL names a file outside the product directory\n" +
+         return about_5_3 +
+                "The list entry ..\\ESCAPE.DLL names a file outside the product directory\n" +
                 kTerminated;
        },
        "", -1},
@@ -228,7 +234,8 @@ TEST(InstallerImagePath, EndsEarlyWithNothingChanged) {
        },
        typed,
        [about_5_3](const Scenario&) {
-         return about_5_3 + "The list entry /tmp/ESCAPE.DLL names a file outside the product directory\n" +
+         return about_5_3 +
+                "The list entry /tmp/ESCAPE.DLL names a file outside the product directory\n" +
                 kTerminated;
        },
        "", -1},
@@ -239,14 +246,16 @@ TEST(InstallerImagePath, EndsEarlyWithNothingChanged) {
        },
        typed,
        [about_5_3](const Scenario&) {
-         return about_5_3 + "The list entry C:ESCAPE.DLL names a file outside the product directory\n" +
+         return about_5_3 +
+                "The list entry C:ESCAPE.DLL names a file outside the product directory\n" +
                 kTerminated;
        },
        "", -1},
       {"a typed directory longer than 799 characters", nothing,
        [](const Scenario&) { return std::string(800, 'd') + "\n"; },
        [](const Scenario&) {
-         return std::string("The image directory would be longer than 799 characters\n") + kTerminated;
+         return std::string("The image directory would be longer than 799 characters\n") +
+                kTerminated;
        },
        "", -1},
       {"a typed directory too long for the package-file commands", nothing,
@@ -263,8 +272,8 @@ TEST(InstallerImagePath, EndsEarlyWithNothingChanged) {
                 "/my image/ contains a blank, which a command line cannot carry\n" + kTerminated;
        },
        "", -1},
-      {"a blank in a copied entry",
-       [](Scenario& s) { s.list("QORCPP\\TRIVANOS\\MY FILE.DAT\n"); }, typed,
+      {"a blank in a copied entry", [](Scenario& s) { s.list("QORCPP\\TRIVANOS\\MY FILE.DAT\n"); },
+       typed,
        [about_5_3](const Scenario& s) {
          return about_5_3 + "The path " + s.csd_dir() +
                 "\\QORCPP\\TRIVANOS\\MY FILE.DAT contains a blank, which a command line cannot "
@@ -344,7 +353,8 @@ TEST(InstallerImagePath, ACsdForAnotherProductCannotBeDetermined) {
   installer::LevelFileFields other;
   other.level = "LCP001";
   other.identity_tail[0] = 'X';
-  ASSERT_EQ(installer::write_level_file(s.in_csd("QORCPP\\TRIVANOS\\TRIVANOS.CT4").c_str(), other), 0);
+  ASSERT_EQ(installer::write_level_file(s.in_csd("QORCPP\\TRIVANOS\\TRIVANOS.CT4").c_str(), other),
+            0);
   RunResult r = s.install(s.typed() + "\n");
   EXPECT_EQ(r.out, notice() + image_prompt() +
                        "Cannot install CSD as the current service level cannot be determined\n");

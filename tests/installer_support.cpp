@@ -51,7 +51,7 @@ void set_mtime(const fs::path& path, std::int64_t seconds) {
 }
 
 std::int64_t mtime_of(const fs::path& path) {
-  struct stat s{};
+  struct stat s {};
   if (::stat(path.c_str(), &s) != 0) return -1;
   return s.st_mtim.tv_sec;
 }
@@ -109,7 +109,9 @@ std::string abc_stream() {
   return scrambled(std::string(reinterpret_cast<const char*>(plain), sizeof plain));
 }
 
-std::string bad_stream() { return scrambled("SAIS61 and then nothing useful"); }
+std::string bad_stream() {
+  return scrambled("SAIS61 and then nothing useful");
+}
 
 std::string endless_stored_stream(const std::string& payload) {
   Bits bits;
@@ -119,7 +121,8 @@ std::string endless_stored_stream(const std::string& payload) {
     std::size_t count = std::min<std::size_t>(2047, payload.size() - at);
     bits.put(0, 1);  // a stored block follows
     bits.put(static_cast<unsigned>(count), 11);
-    for (std::size_t i = 0; i < count; ++i) bits.put(static_cast<unsigned char>(payload[at + i]), 8);
+    for (std::size_t i = 0; i < count; ++i)
+      bits.put(static_cast<unsigned char>(payload[at + i]), 8);
   }
   return scrambled(bits.bytes());
 }
@@ -183,8 +186,8 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const fs::path& cwd, const Environment& env, const std::string& input) {
+RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+              const Environment& env, const std::string& input) {
   TempTree capture;
   const fs::path out = capture.path() / "out";
   const fs::path err = capture.path() / "err";
@@ -230,8 +233,8 @@ std::string image_prompt() {
 }
 
 std::string about(const std::string& new_level, const std::string& installed_level) {
-  return "About to install service level " + new_level + " over service level " +
-         installed_level + "\n";
+  return "About to install service level " + new_level + " over service level " + installed_level +
+         "\n";
 }
 
 std::string package_tail() {
@@ -280,8 +283,12 @@ Scenario::Scenario(const std::string& csd_level, const std::string& image_level)
                               "cat \"$pkg\" \"$2\" > \"${pkg%KELDO.PKG}KELDO.OUT\"\n");
 }
 
-fs::path Scenario::in_csd(const std::string& entry) const { return csd / native(entry); }
-fs::path Scenario::in_image(const std::string& entry) const { return image / native(entry); }
+fs::path Scenario::in_csd(const std::string& entry) const {
+  return csd / native(entry);
+}
+fs::path Scenario::in_image(const std::string& entry) const {
+  return image / native(entry);
+}
 
 void Scenario::compressed(const std::string& entry, const std::string& stream,
                           const std::string& old_content) {
@@ -305,6 +312,8 @@ RunResult Scenario::install(const std::string& input, const Environment& extra) 
   return run(CSDINSTALL_BIN, {}, csd, env, input);
 }
 
-std::string Scenario::standin_log() const { return read_all(log); }
+std::string Scenario::standin_log() const {
+  return read_all(log);
+}
 
 }  // namespace csdkit::installer_test

@@ -60,8 +60,8 @@ struct RunResult {
 
 // Runs `program` with `args` in `cwd`, feeding `input` on standard input
 // (nothing: standard input is at its end at once).
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const fs::path& cwd, const Environment& env, const std::string& input);
+RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+              const Environment& env, const std::string& input);
 
 // Starts csdinstall without waiting; standard output and error go to files.
 pid_t start_installer(const fs::path& cwd, const Environment& env, const std::string& input,

@@ -43,12 +43,11 @@ TEST(TextFile, ReadsLinesAsTextMode) {
       {"0x1A elsewhere is a byte", "\x1A\n\x1A\x1A", {"\x1A\n", "\x1A"}},
       {"CR before a final 0x1A", "a\r\x1A", {"a\r"}},
       {"empty lines", "\n\r\n\n", {"\n", "\n", "\n"}},
-      {"78 characters and a newline", std::string(78, 'x') + "\n",
-       {std::string(78, 'x') + "\n"}},
-      {"79 characters and a newline", std::string(79, 'x') + "\n",
-       {std::string(79, 'x'), "\n"}},
+      {"78 characters and a newline", std::string(78, 'x') + "\n", {std::string(78, 'x') + "\n"}},
+      {"79 characters and a newline", std::string(79, 'x') + "\n", {std::string(79, 'x'), "\n"}},
       {"79 characters and CR LF", std::string(79, 'x') + "\r\n", {std::string(79, 'x'), "\n"}},
-      {"200 characters", std::string(200, 'x'),
+      {"200 characters",
+       std::string(200, 'x'),
        {std::string(79, 'x'), std::string(79, 'x'), std::string(42, 'x')}},
   };
   for (const Case& c : cases) {

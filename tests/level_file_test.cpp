@@ -1,11 +1,12 @@
 // The level files: reading them within their size limits, comparing two of
 // them field by field and number by number, and the writer that makes them.
+#include "installer/level_file.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <functional>
 
-#include "installer/level_file.h"
 #include "installer/level_file_writer.h"
 #include "installer_support.h"
 #include "platform/file_io.h"
@@ -65,12 +66,12 @@ TEST(LevelCompare, OrdersLevelsOfTheSameProduct) {
       {"LCP 12", "LCP011", LEVEL_NEWER},     // white space before the number
       {"LCP-01", "LCP000", LEVEL_OLDER},     // a sign belongs to the number
       {"LCP+02", "LCP001", LEVEL_NEWER},
-      {"LCP", "LCP", LEVEL_UNKNOWN},         // no number
+      {"LCP", "LCP", LEVEL_UNKNOWN},  // no number
       {"LC", "LC", LEVEL_UNKNOWN},
       {"", "", LEVEL_UNKNOWN},
       {"LCPabc", "LCP001", LEVEL_UNKNOWN},
       {"LCP001", "LCP-", LEVEL_UNKNOWN},
-      {"LCQ005", "LCP003", LEVEL_UNKNOWN},   // first three characters differ
+      {"LCQ005", "LCP003", LEVEL_UNKNOWN},  // first three characters differ
       {std::string("LCP1\0\0", 6), "LCP001", LEVEL_SAME},
   };
   for (const Case& c : cases) {
@@ -157,8 +158,8 @@ TEST(LevelCompare, ARefusedCsdFileLeavesTheInstalledOneUnopened) {
   std::string new_level = "stale";
   std::string installed_level = "stale";
   testing::internal::CaptureStderr();
-  LevelCompare result = compare_levels(csd.c_str(), (dir.path() / "missing").c_str(), new_level,
-                                       installed_level);
+  LevelCompare result =
+      compare_levels(csd.c_str(), (dir.path() / "missing").c_str(), new_level, installed_level);
   // Opening the missing file would have reported an error.
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(result, LEVEL_UNKNOWN);

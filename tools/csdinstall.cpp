@@ -3,4 +3,6 @@
 // installer/flow.h for what it does and what its exit status means.
 #include "installer/flow.h"
 
-int main() { return csdkit::installer::run_installer(); }
+int main() {
+  return csdkit::installer::run_installer();
+}

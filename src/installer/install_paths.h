@@ -11,7 +11,9 @@ namespace csdkit::installer {
 
 inline constexpr std::size_t PATH_LIMIT = 799;
 
-inline bool fits(const std::string& path) { return path.size() <= PATH_LIMIT; }
+inline bool fits(const std::string& path) {
+  return path.size() <= PATH_LIMIT;
+}
 
 // Prints texts::kTooLong for `what`, then texts::kTerminated.
 void refuse_too_long(const std::string& what);

@@ -20,7 +20,6 @@ enum class LevelCheck {
 
 // `installed` tells whether ZANTOR is set; `target_dir` is the directory
 // being updated. On PROCEED, `csd_dir` holds the CSD's directory.
-LevelCheck check_service_level(bool installed, const std::string& target_dir,
-                               std::string& csd_dir);
+LevelCheck check_service_level(bool installed, const std::string& target_dir, std::string& csd_dir);
 
 }  // namespace csdkit::installer

@@ -39,10 +39,9 @@ bool load_record(const char* path, std::uint8_t* buffer, LevelRecord& record) {
   int length = LEVEL_FILE_MAX;
   if (read_level_file(path, buffer, length) != 0 || length < LEVEL_FILE_MIN) return false;
   const std::uint8_t* p = buffer + L::RECORD_OFFSET_FIELD;
-  const std::uint32_t offset = static_cast<std::uint32_t>(p[0]) |
-                               static_cast<std::uint32_t>(p[1]) << 8 |
-                               static_cast<std::uint32_t>(p[2]) << 16 |
-                               static_cast<std::uint32_t>(p[3]) << 24;
+  const std::uint32_t offset =
+      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
   if (static_cast<std::uint64_t>(offset) + L::RECORD_USED > static_cast<std::uint64_t>(length))
     return false;
   record.bytes = buffer + offset;

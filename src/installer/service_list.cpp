@@ -12,7 +12,9 @@ namespace csdkit::installer {
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 void refuse(const char* format, const std::string& what) {
   std::printf(format, what.c_str());

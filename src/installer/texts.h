@@ -54,7 +54,8 @@ inline constexpr const char* kNoCurrentDirectory =
     "Error occurred when trying to get current working directory\n";
 inline constexpr const char* kLevelOlder =
     "Cannot install service level %s over a later service level %s\n";
-inline constexpr const char* kLevelAbout = "About to install service level %s over service level %s\n";
+inline constexpr const char* kLevelAbout =
+    "About to install service level %s over service level %s\n";
 inline constexpr const char* kLevelUnknown =
     "Cannot install CSD as the current service level cannot be determined\n";
 // Standard error, before the system's text for the error.

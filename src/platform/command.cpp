@@ -90,7 +90,7 @@ int copy_file(const char* source, const char* destination) {
     in = ::open(native_path(source).c_str(), O_RDONLY | O_CLOEXEC);
   } while (in < 0 && errno == EINTR);
   if (in < 0) return report("copy", source, errno);
-  struct stat s{};
+  struct stat s {};
   if (::fstat(in, &s) != 0 || S_ISDIR(s.st_mode)) {
     int error = S_ISDIR(s.st_mode) ? EISDIR : errno;
     ::close(in);

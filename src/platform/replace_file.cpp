@@ -40,7 +40,7 @@ int FileReplacement::begin(const char* destination) {
   destination_ = native_path(destination);
   if (destination_.empty()) return ENOENT;
   if (destination_.back() == '/') return EISDIR;
-  struct stat old{};
+  struct stat old {};
   bool replacing = ::stat(destination_.c_str(), &old) == 0;
   if (replacing && S_ISDIR(old.st_mode)) return EISDIR;
 
