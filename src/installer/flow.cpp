@@ -1,8 +1,7 @@
 // The installer's main flow: see flow.h.
 //
-// Unlike the list reading of old, which handled each line as it was read,
-// the list is read and checked completely before the first entry is applied,
-// so that a bad entry anywhere refuses the CSD with nothing changed.
+// The list is read and checked completely before the first entry is
+// applied, so that a bad entry anywhere refuses the CSD with nothing changed.
 #include "installer/flow.h"
 
 #include <cstdio>

@@ -9,8 +9,8 @@
 // blank (the copy command line is split at blanks, so such a copy would act
 // on the wrong files).
 //
-// Lines are read in pieces of at most 79 characters, the trailing newline
-// removed; a longer line becomes several entries, as it always did.
+// Lines are read in pieces of at most 79 characters (an 80-byte line buffer),
+// the trailing newline removed; a longer line becomes several entries.
 #pragma once
 
 #include <string>

@@ -58,11 +58,7 @@ int FileReplacement::begin(const char* destination) {
     }
     fd_ = fd;
     temporary_ = name;
-    if (replacing && ::fchmod(fd_, old.st_mode & 07777) != 0) {
-      int error = errno;
-      discard();
-      return error;
-    }
+    mode_ = replacing ? static_cast<int>(old.st_mode & 07777) : -1;
     return 0;
   }
   return EEXIST;
@@ -85,6 +81,10 @@ int FileReplacement::commit() {
   } else {
     error = sync_path(temporary_, O_RDONLY);
   }
+  // The old file's permissions are given only now, so that the replacement
+  // of a read-only file could be written until it was complete.
+  if (error == 0 && mode_ >= 0 && ::chmod(temporary_.c_str(), static_cast<mode_t>(mode_)) != 0)
+    error = errno;
   if (error == 0 && ::rename(temporary_.c_str(), destination_.c_str()) != 0) error = errno;
   if (error != 0) {
     discard();

@@ -4,8 +4,9 @@
 // the new one, even if the process is killed half way.
 //
 // The temporary lives in the destination's own folder (a rename never crosses
-// file systems) under a hidden name ".csdinstall-PID-N.tmp". It takes the
-// permission bits of the file it replaces, or the usual ones for a new file.
+// file systems) under a hidden name ".csdinstall-PID-N.tmp". It is created
+// with the usual permissions for a new file and, when it replaces a file,
+// takes that file's permission bits at commit().
 // Whoever fills it sets its time stamps before commit(); the rename keeps
 // them. commit() flushes the data to the disk before the rename and the
 // folder after it. A replacement that is never committed removes its
@@ -46,6 +47,7 @@ class FileReplacement {
 
  private:
   int fd_ = -1;
+  int mode_ = -1;  // permission bits of the file replaced, -1 for a new file
   std::string temporary_;
   std::string destination_;
 };
