@@ -2,12 +2,37 @@
 #include "encoder/match_finder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace csdkit {
 
 namespace {
+
 constexpr std::int32_t kRingMask = (1 << MatchFinder::kRingBits) - 1;
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
+
+// Length of the common prefix of a and b, at most limit; eight bytes at a
+// time while eight are left.
+inline int common_length(const std::uint8_t* a, const std::uint8_t* b, int limit) {
+  int len = 0;
+  while (std::endian::native == std::endian::little && len + 8 <= limit) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + len, 8);
+    std::memcpy(&y, b + len, 8);
+    if (x != y) return len + (__builtin_ctzll(x ^ y) >> 3);
+    len += 8;
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
+}
+
+}  // namespace
 
 MatchFinder::MatchFinder() : head_(1u << kHashBits, -1), prev_(1u << kRingBits, -1) {}
 
@@ -43,9 +68,8 @@ int MatchFinder::find(const std::uint8_t* base, std::int32_t pos, int max_distan
     if (distance > max_distance) break;
     --depth;
     const std::uint8_t* from = base + cand;
-    if (from[best] == cur[best] && from[0] == cur[0]) {
-      int len = 0;
-      while (len < max_length && from[len] == cur[len]) ++len;
+    if (from[best] == cur[best] && load32(from) == load32(cur)) {
+      int len = common_length(from, cur, max_length);
       if (len > best) {
         best = len;
         int d = distance_class_of(params, static_cast<unsigned>(distance));

@@ -6,11 +6,21 @@
 
 namespace csdkit {
 
+namespace {
+inline std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+}  // namespace
+
 PhraseIndex::PhraseIndex()
     : head_((1u << kLongBits) + (1u << kShortBits), -1),
       chain_(MAX_PHRASE_REGION_SIZE, -1),
       next_(MAX_PHRASE_REGION_SIZE, -1),
       prev_(MAX_PHRASE_REGION_SIZE, -1),
+      prefix_(MAX_PHRASE_REGION_SIZE, 0),
+      length_(MAX_PHRASE_REGION_SIZE, 0),
       pair_of_(1u << 16, -1),
       pair_key_(PAIR_REGION_SIZE, -1) {}
 
@@ -69,6 +79,8 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
                             length > 3 ? entry.tail[2] : std::uint8_t{0}};
   std::uint32_t c = length > 3 ? long_key(prefix) : short_key(prefix);
   chain_[e] = static_cast<std::int32_t>(c);
+  prefix_[e] = load32(prefix);
+  length_[e] = static_cast<std::uint8_t>(length);
   prev_[e] = -1;
   next_[e] = head_[c];
   if (head_[c] >= 0) prev_[head_[c]] = static_cast<std::int16_t>(e);
@@ -85,18 +97,21 @@ int PhraseIndex::find(const PhraseTable& t, const std::uint8_t* p, int avail, in
                       PhraseCandidate* out, int out_capacity) const {
   int count = 0;
   if (avail < 3) return 0;
-  auto walk = [&](std::uint32_t c) {
+  const std::uint32_t head4 = avail >= 4 ? load32(p) : 0;
+  const std::uint8_t three[4] = {p[0], p[1], p[2], 0};
+  const std::uint32_t head3 = load32(three);
+  auto walk = [&](std::uint32_t c, std::uint32_t head) {
     int budget = limit;
     for (int e = head_[c]; e >= 0 && budget > 0 && count < out_capacity; e = next_[e], --budget) {
-      const PhraseEntry& entry = t.entries[e];
-      int length = entry.tail_length + 1;
-      if (length <= avail && entry.first_byte == p[0] &&
-          std::memcmp(entry.tail, p + 1, static_cast<std::size_t>(length - 1)) == 0)
+      const int length = length_[e];
+      if (prefix_[e] != head || length > avail) continue;
+      if (length <= 4 || std::memcmp(t.entries[e].tail + 3, p + 4,
+                                     static_cast<std::size_t>(length - 4)) == 0)
         out[count++] = {static_cast<std::int16_t>(e), static_cast<std::uint8_t>(length)};
     }
   };
-  if (avail >= 4) walk(long_key(p));
-  walk(short_key(p));
+  if (avail >= 4) walk(long_key(p), head4);
+  walk(short_key(p), head3);
   return count;
 }
 

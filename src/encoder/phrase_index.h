@@ -68,6 +68,10 @@ class PhraseIndex {
   std::vector<std::int32_t> chain_;
   std::vector<std::int16_t> next_;
   std::vector<std::int16_t> prev_;
+  // Per phrase-region entry: its first four bytes (three and a zero) and
+  // its length, so that most lookups never touch the entry itself.
+  std::vector<std::uint32_t> prefix_;
+  std::vector<std::uint8_t> length_;
   // Pair region: entry by content, and content (a << 8 | b) by pair slot.
   std::vector<std::int16_t> pair_of_;
   std::vector<std::int32_t> pair_key_;

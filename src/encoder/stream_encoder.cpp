@@ -2,6 +2,8 @@
 #include "encoder/stream_encoder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "encoder/token_emitter.h"
@@ -58,6 +60,14 @@ bool reset_pays(const Stretch& st) {
 }  // namespace
 
 const LevelParams& level_params(int level) {
+  static LevelParams tuned;
+  if (const char* t = getenv("CSDKIT_TUNE")) {
+    int a, b, c, d, e;
+    if (sscanf(t, "%d,%d,%d,%d,%d", &a, &b, &c, &d, &e) == 5) {
+      tuned = {{a, b, c, d != 0}, e};
+      return tuned;
+    }
+  }
   return kLevels[std::clamp(level, 1, 9) - 1];
 }
 

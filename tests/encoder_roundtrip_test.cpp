@@ -1,0 +1,291 @@
+// The encoder in process: every input shape packs, in both sets and at the
+// low, default and top levels, into a stream that the decoder expands to
+// exactly the input; stored blocks, phrases and pairs appear where the data
+// calls for them; the stream is scrambled with the seed given; read and
+// write failures come back as their results.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "csdkit/pack.h"
+#include "model/stream_params.h"
+#include "test_support.h"
+
+namespace csdkit {
+namespace {
+
+using test::Bytes;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kScale = 1;  // sanitizers: a few times slower
+#else
+constexpr std::size_t kScale = 4;
+#endif
+
+struct Packed {
+  int result;
+  Bytes stream;
+  PackStats stats;
+};
+
+Packed pack(const Bytes& input, int set, int level, std::uint32_t seed = 0,
+            std::size_t piece = 1 << 16) {
+  Packed p;
+  std::size_t at = 0;
+  PackRead read = [&](std::uint8_t* buffer, std::size_t size) {
+    std::size_t n = std::min({size, piece, input.size() - at});
+    std::copy_n(input.data() + at, n, buffer);
+    at += n;
+    return static_cast<long>(n);
+  };
+  PackWrite write = [&](const std::uint8_t* data, std::size_t size) {
+    p.stream.insert(p.stream.end(), data, data + size);
+    return true;
+  };
+  PackOptions options;
+  options.level = level;
+  options.set = set;
+  p.result = pack_stream(read, write, seed, options, &p.stats);
+  return p;
+}
+
+Bytes periodic(std::size_t period, std::size_t size, std::uint64_t seed) {
+  test::Rng rng(seed);
+  Bytes unit(period);
+  for (auto& b : unit) b = static_cast<std::uint8_t>(rng.next());
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = unit[i % period];
+  return out;
+}
+
+Bytes random_bytes(std::size_t size, std::uint64_t seed) {
+  test::Rng rng(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng.next());
+  return out;
+}
+
+// Words over a small alphabet, drawn again and again from a small
+// vocabulary, with single letters in between: strings recur at every
+// length, so phrases and pairs carry much of the stream.
+Bytes small_alphabet(std::size_t size, std::uint64_t seed) {
+  test::Rng rng(seed);
+  std::vector<Bytes> words(60);
+  for (auto& w : words) {
+    w.resize(2 + rng.below(7));
+    for (auto& b : w) b = static_cast<std::uint8_t>('a' + rng.below(5));
+  }
+  Bytes out;
+  while (out.size() < size) {
+    const Bytes& w = words[rng.below(static_cast<unsigned>(words.size()))];
+    out.insert(out.end(), w.begin(), w.end());
+    if (rng.below(3) == 0) out.push_back(static_cast<std::uint8_t>('a' + rng.below(5)));
+  }
+  out.resize(size);
+  return out;
+}
+
+// Random pairs from a list of 24 pairs of distinct bytes: each pair is
+// cheaper as one pair token than as two literals once it stands in the pair
+// region.
+Bytes pairs_of_bytes(std::size_t size, std::uint64_t seed) {
+  test::Rng rng(seed);
+  Bytes out;
+  while (out.size() < size) {
+    auto k = static_cast<std::uint8_t>(rng.below(24));
+    out.push_back(static_cast<std::uint8_t>(128 + 2 * k));
+    out.push_back(static_cast<std::uint8_t>(129 + 2 * k));
+  }
+  out.resize(size);
+  return out;
+}
+
+// Text, then random bytes, then text again: stored blocks in the middle.
+Bytes mixed(std::size_t size, std::uint64_t seed) {
+  Bytes out = small_alphabet(size / 3, seed);
+  Bytes noise = random_bytes(size / 3, seed + 1);
+  out.insert(out.end(), noise.begin(), noise.end());
+  Bytes tail = small_alphabet(size - out.size(), seed + 2);
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+struct Shape {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+std::vector<Shape> shapes() {
+  const std::size_t n = 16384 * kScale;
+  std::vector<Shape> s = {
+      {"empty", [] { return Bytes{}; }},
+      {"one_byte", [] { return Bytes{0x41}; }},
+      {"every_byte_value",
+       [] {
+         Bytes b(512);
+         for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+         return b;
+       }},
+      {"run_of_zeros", [n] { return Bytes(n * 4, 0); }},
+      {"run_of_one_byte", [n] { return Bytes(n * 2 + 3, 0xFF); }},
+      {"random", [n] { return random_bytes(n, 1); }},
+      {"small_alphabet", [n] { return small_alphabet(n * 2, 2); }},
+      {"pairs_of_bytes", [n] { return pairs_of_bytes(n, 4); }},
+      {"text_noise_text", [n] { return mixed(n * 3, 3); }},
+      {"short_text", [] { return test::bytes_of("abcabcabc, abcabcabc: to be or not to be"); }},
+  };
+  for (std::size_t period : {2u, 3u, 153u, 154u, 255u, 256u})
+    s.push_back({nullptr, [period, n] { return periodic(period, n * 2, period); }});
+  // One byte either side of each window size.
+  for (int window : {SMALL_SET.window_size, LARGE_SET.window_size})
+    for (int delta : {-1, 1})
+      s.push_back({nullptr, [window, delta] {
+                     return periodic(static_cast<std::size_t>(window + delta),
+                                     static_cast<std::size_t>(window) * 3, window + delta);
+                   }});
+  return s;
+}
+
+struct Config {
+  int set;
+  int level;
+};
+
+class RoundTrip : public ::testing::TestWithParam<Config> {};
+
+TEST_P(RoundTrip, EveryShapeExpandsToItsInput) {
+  const Config c = GetParam();
+  for (const Shape& shape : shapes()) {
+    const Bytes input = shape.make();
+    const std::string name = shape.name ? shape.name : "periodic " + std::to_string(input.size());
+    Packed p = pack(input, c.set, c.level);
+    ASSERT_EQ(p.result, PACK_OK) << name;
+    EXPECT_EQ(p.stats.input_bytes, input.size()) << name;
+    EXPECT_EQ(p.stats.output_bytes, p.stream.size()) << name;
+    test::Decoded d = test::decode_bytes(p.stream);
+    ASSERT_EQ(d.result, DECODE_OK) << name;
+    EXPECT_TRUE(d.output == input) << name << ": expanded " << d.output.size() << " bytes of "
+                                   << input.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SetsAndLevels, RoundTrip,
+                         ::testing::Values(Config{PACK_SET_SMALL, 1}, Config{PACK_SET_SMALL, 6},
+                                           Config{PACK_SET_SMALL, 9}, Config{PACK_SET_LARGE, 1},
+                                           Config{PACK_SET_LARGE, 6}, Config{PACK_SET_LARGE, 9},
+                                           Config{PACK_SET_AUTO, 6}),
+                         [](const auto& info) {
+                           const char* set = info.param.set == PACK_SET_SMALL   ? "small"
+                                             : info.param.set == PACK_SET_LARGE ? "large"
+                                                                                : "auto";
+                           return std::string(set) + "_level" + std::to_string(info.param.level);
+                         });
+
+TEST(EncoderChoices, RandomBytesGoOutStoredInTheLargeSet) {
+  const Bytes input = random_bytes(40000, 7);
+  Packed p = pack(input, PACK_SET_LARGE, 6);
+  ASSERT_EQ(p.result, PACK_OK);
+  EXPECT_GT(p.stats.stored_blocks, 0u);
+  EXPECT_EQ(p.stats.stored_bytes, input.size());
+  // Flag and count per block, the header and the end token: well under 1%.
+  EXPECT_LT(p.stream.size(), input.size() + input.size() / 100);
+}
+
+TEST(EncoderChoices, NoiseBetweenTextIsStoredAndTheTextIsNot) {
+  const Bytes input = mixed(30000 * 3, 11);
+  Packed p = pack(input, PACK_SET_LARGE, 6);
+  ASSERT_EQ(p.result, PACK_OK);
+  EXPECT_GT(p.stats.stored_bytes, 25000u);
+  EXPECT_LT(p.stats.stored_bytes, 35000u);
+  EXPECT_GT(p.stats.matches + p.stats.phrases, 0u);
+  EXPECT_TRUE(test::decode_bytes(p.stream).output == input);
+}
+
+TEST(EncoderChoices, RecurringWordsUsePhrasesAndRecurringPairsUsePairs) {
+  for (int set : {PACK_SET_SMALL, PACK_SET_LARGE}) {
+    Packed words = pack(small_alphabet(60000, 5), set, 6);
+    ASSERT_EQ(words.result, PACK_OK);
+    EXPECT_GT(words.stats.phrases, 200u) << set;
+    EXPECT_EQ(words.stats.stored_blocks, 0u) << set;
+    Packed pairs = pack(pairs_of_bytes(60000, 6), set, 6);
+    ASSERT_EQ(pairs.result, PACK_OK);
+    EXPECT_GT(pairs.stats.pairs, 100u) << set;
+  }
+}
+
+TEST(EncoderChoices, HigherLevelsAreNotLarger) {
+  const Bytes input = small_alphabet(50000, 9);
+  std::size_t last = SIZE_MAX;
+  for (int level : {1, 6, 9}) {
+    std::size_t size = pack(input, PACK_SET_LARGE, level).stream.size();
+    EXPECT_LE(size, last + last / 100) << "level " << level;
+    last = size;
+  }
+}
+
+TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
+  for (const Bytes& input : {small_alphabet(30000, 3), random_bytes(30000, 4)}) {
+    Packed automatic = pack(input, PACK_SET_AUTO, 6);
+    Packed small = pack(input, PACK_SET_SMALL, 6);
+    Packed large = pack(input, PACK_SET_LARGE, 6);
+    EXPECT_EQ(automatic.stream.size(), std::min(small.stream.size(), large.stream.size()));
+    EXPECT_EQ(automatic.stats.set, small.stream.size() <= large.stream.size() ? PACK_SET_SMALL
+                                                                              : PACK_SET_LARGE);
+  }
+}
+
+TEST(EncoderStream, ReadInPiecesOfAnySizeGivesTheSameStream) {
+  const Bytes input = mixed(300000, 21);  // more than one input buffer
+  const Bytes whole = pack(input, PACK_SET_LARGE, 6, 0, 1 << 20).stream;
+  for (std::size_t piece : {1u, 4093u})
+    EXPECT_TRUE(pack(input, PACK_SET_LARGE, 6, 0, piece).stream == whole) << piece;
+  EXPECT_TRUE(test::decode_bytes(whole).output == input);
+}
+
+TEST(EncoderStream, SeedScramblesTheStream) {
+  const Bytes input = small_alphabet(5000, 1);
+  Packed plain = pack(input, PACK_SET_SMALL, 6, 0);
+  Packed scrambled = pack(input, PACK_SET_SMALL, 6, INSTALLER_SEED);
+  ASSERT_EQ(plain.stream.size(), scrambled.stream.size());
+  EXPECT_TRUE(Bytes(plain.stream.begin(), plain.stream.begin() + 6) == test::bytes_of("SAIS60"));
+  EXPECT_FALSE(plain.stream == scrambled.stream);
+  EXPECT_TRUE(test::decode_bytes(scrambled.stream, INSTALLER_SEED).output == input);
+}
+
+TEST(EncoderStream, FailuresComeBackAsResults) {
+  const Bytes input = random_bytes(100000, 2);
+  PackOptions options;
+  PackWrite sink = [](const std::uint8_t*, std::size_t) { return true; };
+  std::size_t at = 0;
+  PackRead failing_read = [&](std::uint8_t* buffer, std::size_t size) -> long {
+    if (at >= 50000) return -1;
+    std::size_t n = std::min(size, std::size_t{1000});
+    std::copy_n(input.data() + at, n, buffer);
+    at += n;
+    return static_cast<long>(n);
+  };
+  EXPECT_EQ(pack_stream(failing_read, sink, 0, options), PACK_READ_FAILED);
+
+  std::size_t written = 0;
+  PackRead read = [&](std::uint8_t* buffer, std::size_t size) {
+    std::size_t n = std::min(size, input.size() - written);
+    std::copy_n(input.data() + written, n, buffer);
+    written += n;
+    return static_cast<long>(n);
+  };
+  PackWrite full = [](const std::uint8_t*, std::size_t) { return false; };
+  EXPECT_EQ(pack_stream(read, full, 0, options), PACK_WRITE_FAILED);
+
+  for (int level : {0, 10}) {
+    options.level = level;
+    EXPECT_EQ(pack_stream(read, sink, 0, options), PACK_BAD_OPTIONS) << level;
+  }
+  options.level = 6;
+  options.set = 2;
+  EXPECT_EQ(pack_stream(read, sink, 0, options), PACK_BAD_OPTIONS);
+}
+
+}  // namespace
+}  // namespace csdkit
