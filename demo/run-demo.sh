@@ -23,11 +23,13 @@ done
 
 say() { printf '\n== %s\n' "$*"; }
 
-say "Building the demo's helper programs"
-tools="$build/demo-tools"
-cmake -S "$here" -B "$tools" -DCMAKE_BUILD_TYPE=Release -DCSDKIT_BUILD_DIR="$build" >/dev/null
-cmake --build "$tools" -j2 >/dev/null
-echo "make-level, MORVEX and QUILBEX in $tools"
+tools="$build/demo"
+for program in "$tools/make-level" "$tools/MORVEX" "$tools/QUILBEX"; do
+  if [ ! -x "$program" ]; then
+    echo "run-demo: $program is missing; build first (make build)" >&2
+    exit 1
+  fi
+done
 
 work="$build/demo-run"
 rm -rf "$work"
