@@ -13,5 +13,7 @@ int usage_error(const char* what);
 bool parse_seed(const char* text, std::uint32_t& seed);
 int run_expand(const std::vector<std::string>& args);
 int run_pack(const std::vector<std::string>& args);
+int run_inspect(const std::vector<std::string>& args);
+int run_verify(const std::vector<std::string>& args);
 
 }  // namespace csdkit::tools

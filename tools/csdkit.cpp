@@ -1,8 +1,7 @@
-// csdkit: the command-line tool over the SAIS60 library.
-//
-//   csdkit expand [--seed N] SRC DST
-//
-// Without --seed the installer's seed is used; --seed 0 reads a plain stream.
+// csdkit: the command-line tool over the SAIS60 library. Each subcommand
+// lives in tools/cmd_*.cpp; this file holds the usage text and the dispatch.
+// Without --seed every command uses the installer's seed; --seed 0 means a
+// plain (unscrambled) stream.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +22,9 @@ constexpr const char* kUsage =
     "  expand [--seed N] SRC DST   expand the SAIS60 file SRC into DST\n"
     "  pack [--seed N] [--small|--large] [-1..-9] SRC DST\n"
     "                              pack SRC (- = standard input) into DST\n"
+    "  inspect [--seed N] FILE     show what a SAIS60 file holds\n"
+    "  verify [--seed N] FILE [ORIGINAL]\n"
+    "                              check that FILE expands (to ORIGINAL)\n"
     "\n"
     "options:\n"
     "  --seed N      scrambler seed (decimal or 0x hex); 0 = plain stream;\n"
@@ -52,5 +54,7 @@ int main(int argc, char** argv) {
     }
   if (cmd == "expand") return csdkit::tools::run_expand(args);
   if (cmd == "pack") return csdkit::tools::run_pack(args);
+  if (cmd == "inspect") return csdkit::tools::run_inspect(args);
+  if (cmd == "verify") return csdkit::tools::run_verify(args);
   return csdkit::tools::usage_error(("unknown command '" + std::string(cmd) + "'").c_str());
 }

@@ -36,11 +36,12 @@ namespace {
 Models g_models;
 BitReader g_reader;
 const char* g_failure = "";
+DecodeStats g_stats;
 
 constexpr std::uint8_t kMagic[6] = {'S', 'A', 'I', 'S', '6', '0'};
 
 // Reads the stream body up to the end token.
-void decode_body(Models& m, BitReader& r, OutputWindow& w) {
+void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
   const int W = m.params.window_size;
   const int limit = W + PENDING_SIZE;
   const bool block_flags = m.params.block_flags != 0;
@@ -56,10 +57,13 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w) {
       if (block_flags && bits.bit() == 0) {
         models_reset(m);
         int count = static_cast<int>(bits.bits(11));
+        ++stats.stored_blocks;
+        stats.stored_bytes += static_cast<unsigned>(count);
         for (int i = 0; i < count; ++i) {
           if (w.write_position + 1 > limit) window_flush(w);
           std::uint8_t b = static_cast<std::uint8_t>(bits.bits(8));
           buf[w.write_position++] = b;
+          ++stats.output_bytes;
           byte_rank_promote(m.bytes, b);
         }
         run = RUN_LENGTH - 1;
@@ -68,6 +72,7 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w) {
     }
 
     int t = token_decode(m.coder, [&bits]() { return bits.bit(); });
+    ++stats.tokens[t];
     const PhraseEntry* entry = nullptr;
     if (t < TOKEN_LITERAL) {
       if (t == TOKEN_END) {
@@ -127,6 +132,7 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w) {
     }
     model_update(m, at);
     w.write_position = static_cast<std::uint16_t>(w.write_position + n);
+    stats.output_bytes += static_cast<unsigned>(n);
   }
 }
 
@@ -146,6 +152,7 @@ int decode_stream(const char* source_path, const char* destination_path, std::ui
     return code;
   };
   g_failure = "";
+  g_stats = DecodeStats{};
 
   in = channel_open(source_path, platform::open_read_flags(), 0, seed);
   if (in < 0) return fail(DECODE_SOURCE_OPEN_FAILED, "cannot open source");
@@ -167,7 +174,8 @@ int decode_stream(const char* source_path, const char* destination_path, std::ui
     w.window_size = m.params.window_size;
     w.write_position = m.params.window_size;
     w.output_handle = out;
-    decode_body(m, r, w);
+    g_stats.mode_bit = mode_bit;
+    decode_body(m, r, w, g_stats);
     if (w.write_position != w.window_size) window_flush(w);
   } catch (const StreamAbort& abort) {
     return fail(abort.code, abort.cause);
@@ -187,6 +195,7 @@ int decode_stream(const char* source_path, const char* destination_path, std::ui
 }
 
 const char* decode_failure_cause() { return g_failure; }
+const DecodeStats& decode_last_stats() { return g_stats; }
 
 const char* decode_result_text(int result) {
   switch (result) {
