@@ -103,6 +103,12 @@ TEST(PhraseTable, LongCapturesAreCutAt255) {
   w.literal('s');  // after a 255-byte token nothing is stored
   EXPECT_EQ(t.captured_length, 0);
   EXPECT_EQ(t.prev_length, 1);
+
+  // The decoder reads these long phrases back.
+  test::Bytes expected = w.output();
+  test::Decoded decoded = test::decode_bytes(w.finish());
+  EXPECT_EQ(decoded.result, 0);
+  EXPECT_TRUE(decoded.output == expected);
 }
 
 // Direct tests of the table's choices, on a small-set table.
