@@ -76,20 +76,22 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
       int e = index.pair(at[0], at[1]);
       if (e >= 0) relax(i + 2, here + static_cast<std::uint32_t>(prices.pair(table, e)), i, pair, 2, e);
     }
+    int longest = 0;
     if (left >= 3) {
       int count = index.find(table, at, left, params.phrase_limit, phrases, kMaxPhraseCandidates);
       // Slots the sweep may have reached by the time this token is written.
       const int danger = 2 * node[i].tokens + 16;
       for (int c = 0; c < count; ++c) {
         const int e = phrases[c].entry;
-        const int ahead = (e - last_slot - 1 + 2 * region) % region;
+        int ahead = e - last_slot - 1;
+        if (ahead < 0) ahead += region;
         if (ahead < danger && table.entries[e].keep_count == 0) continue;
         relax(i + phrases[c].length, here + static_cast<std::uint32_t>(prices.phrase(table, e)), i,
               phrase, phrases[c].length, e);
+        longest = std::max(longest, static_cast<int>(phrases[c].length));
       }
     }
     int prev_len = min_match_length - 1;
-    int longest = 0;
     for (int c = 0; c < found.count; ++c) {
       const int dist = found.matches[c].distance;
       const int d = distance_class_of(sp, static_cast<unsigned>(dist));
@@ -108,11 +110,11 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
           if (end < len && end > prev_len) edge(end);
       }
       prev_len = len;
-      longest = len;
+      longest = std::max(longest, len);
     }
 
-    // A long match is taken outright: the positions it covers are entered
-    // but neither searched nor expanded.
+    // A long match or phrase is taken outright: the positions it covers
+    // are entered but neither searched nor expanded.
     if (longest >= params.nice_length) {
       for (int k = 1; k < longest; ++k) matches_at(i + k, false);
       i += longest - 1;

@@ -1,11 +1,15 @@
 // pack_stream: the public entry of the encoder, and the choice of the set.
 //
-// With the set left open, the first MiB of input is read ahead. An input
-// that ends inside it is packed with both sets in memory and the smaller
-// stream is written; a longer input is packed with the large set (its
-// window is more than twice as long and it can store what does not
-// compress), starting from the bytes read ahead and going on from the
-// source. Memory stays bounded by the read-ahead either way.
+// With the set left open, the first 256 KiB of input are read ahead. An
+// input that ends inside them is packed with both sets in memory and the
+// smaller stream is written. A longer input is judged from those bytes:
+// object code and other binary data where control bytes (zeros mostly)
+// are the majority, yet far from random, gain from the small set's cheaper middle distances (385..1408
+// bytes back cost 10 extra bits there, 13 in the large set); text gains from
+// the large set's longer window, and data that hardly compresses needs its
+// stored blocks. The chosen set packs the whole input, starting from the
+// bytes read ahead and going on from the source, so memory stays bounded.
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -17,7 +21,7 @@ namespace csdkit {
 
 namespace {
 
-constexpr std::size_t kTryBothLimit = 1 << 20;
+constexpr std::size_t kTryBothLimit = 1 << 18;
 
 class CallbackSource final : public ByteSource {
  public:
@@ -80,6 +84,22 @@ bool read_ahead(ByteSource& source, std::vector<std::uint8_t>& out, std::size_t 
   return false;
 }
 
+// The set for an input that begins with `sample`.
+int guess_set(const std::vector<std::uint8_t>& sample) {
+  std::size_t count[256] = {};
+  for (std::uint8_t b : sample) ++count[b];
+  double entropy = 0;
+  std::size_t control = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (!count[v]) continue;
+    double f = static_cast<double>(count[v]) / static_cast<double>(sample.size());
+    entropy -= f * std::log2(f);
+    if (v < 9 || (v > 13 && v < 32)) control += count[v];
+  }
+  if (entropy > 7.0) return PACK_SET_LARGE;
+  return control * 2 > sample.size() ? PACK_SET_SMALL : PACK_SET_LARGE;
+}
+
 int run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
         const PackOptions& options, PackStats& stats) {
   CallbackSource source(read);
@@ -91,9 +111,10 @@ int run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
   }
   std::vector<std::uint8_t> ahead;
   if (!read_ahead(source, ahead, kTryBothLimit)) {
+    const int set = guess_set(ahead);
     PrefixedSource rest(ahead, &source);
-    stats.set = PACK_SET_LARGE;
-    encode_stream(rest, sink, seed, PACK_SET_LARGE, options.level, options, stats);
+    stats.set = set;
+    encode_stream(rest, sink, seed, set, options.level, options, stats);
     return PACK_OK;
   }
   std::vector<std::uint8_t> streams[2];

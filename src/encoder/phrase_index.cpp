@@ -2,46 +2,86 @@
 #include "encoder/phrase_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace csdkit {
 
 namespace {
-inline std::uint32_t load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
+
+constexpr int kKey[PhraseIndex::kBands] = {3, 4, 8, 16, 32, 64};
+
+inline int band_of(int length) {
+  return length < 4 ? 0 : length < 8 ? 1 : length < 16 ? 2 : length < 32 ? 3 : length < 64 ? 4 : 5;
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
   return v;
 }
+
+inline std::uint32_t finish(std::uint64_t h) {
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+// Hashes of the first KEY[b] bytes of p for every band whose key fits in
+// avail bytes; returns how many bands that is. Bytes are folded in
+// little-endian order whatever the machine, eight at a time.
+int key_hashes(const std::uint8_t* p, int avail, std::uint32_t out[PhraseIndex::kBands]) {
+  auto word = [p](int at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n; i-- > 0;) v = v << 8 | p[at + i];
+    return v;
+  };
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  int bands = 0;
+  if (avail < 3) return 0;
+  out[bands++] = finish((word(0, 3) + 3) * kMul);
+  if (avail < 4) return bands;
+  out[bands++] = finish((word(0, 4) + 4) * kMul);
+  std::uint64_t h = 0;
+  int have = 0;
+  for (int b = 2; b < PhraseIndex::kBands && kKey[b] <= avail; ++b) {
+    for (; have < kKey[b]; have += 8) h = (h ^ (std::endian::native == std::endian::little
+                                                     ? load64(p + have)
+                                                     : word(have, 8))) * kMul + 0x632BE59BD9B4E019ull;
+    out[bands++] = finish(h + static_cast<std::uint64_t>(kKey[b]));
+  }
+  return bands;
+}
+
 }  // namespace
 
 PhraseIndex::PhraseIndex()
-    : head_((1u << kLongBits) + (1u << kShortBits), -1),
-      chain_(MAX_PHRASE_REGION_SIZE, -1),
-      next_(MAX_PHRASE_REGION_SIZE, -1),
-      prev_(MAX_PHRASE_REGION_SIZE, -1),
-      prefix_(MAX_PHRASE_REGION_SIZE, 0),
-      length_(MAX_PHRASE_REGION_SIZE, 0),
+    : head_(static_cast<std::size_t>(kBands) << kChainBits, -1),
+      node_(MAX_PHRASE_REGION_SIZE, Node{0, -1, -1, -1, 0, 0}),
+      prefix_count_(std::size_t{8} << kPrefixBits, 0),
       pair_of_(1u << 16, -1),
       pair_key_(PAIR_REGION_SIZE, -1) {}
 
 void PhraseIndex::clear() {
   std::fill(head_.begin(), head_.end(), -1);
-  std::fill(chain_.begin(), chain_.end(), -1);
+  for (Node& n : node_) n.chain = -1;
+  std::fill(prefix_count_.begin(), prefix_count_.end(), 0);
   std::fill(pair_of_.begin(), pair_of_.end(), -1);
   std::fill(pair_key_.begin(), pair_key_.end(), -1);
 }
 
 void PhraseIndex::unlink(int e) {
-  int c = chain_[e];
+  Node& node = node_[static_cast<std::size_t>(e)];
+  const int c = node.chain;
   if (c < 0) return;
-  int n = next_[e];
-  int p = prev_[e];
-  if (p >= 0)
-    next_[p] = static_cast<std::int16_t>(n);
+  if (node.prev >= 0)
+    node_[static_cast<std::size_t>(node.prev)].next = node.next;
   else
-    head_[c] = static_cast<std::int16_t>(n);
-  if (n >= 0) prev_[n] = static_cast<std::int16_t>(p);
-  chain_[e] = -1;
+    head_[static_cast<std::size_t>(c)] = node.next;
+  if (node.next >= 0) node_[static_cast<std::size_t>(node.next)].prev = node.prev;
+  node.chain = -1;
+  --prefix_count_[static_cast<std::size_t>(node.prefix) << 3 |
+                  static_cast<std::size_t>(c >> kChainBits)];
 }
 
 void PhraseIndex::unlink_pair(const PhraseTable& t, int e) {
@@ -75,16 +115,24 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
   unlink(e);
   const int length = entry.tail_length + 1;
   if (length < 3) return;
-  std::uint8_t prefix[4] = {entry.first_byte, entry.tail[0], entry.tail[1],
-                            length > 3 ? entry.tail[2] : std::uint8_t{0}};
-  std::uint32_t c = length > 3 ? long_key(prefix) : short_key(prefix);
-  chain_[e] = static_cast<std::int32_t>(c);
-  prefix_[e] = load32(prefix);
-  length_[e] = static_cast<std::uint8_t>(length);
-  prev_[e] = -1;
-  next_[e] = head_[c];
-  if (head_[c] >= 0) prev_[head_[c]] = static_cast<std::int16_t>(e);
-  head_[c] = static_cast<std::int16_t>(e);
+  std::uint8_t content[256];
+  content[0] = entry.first_byte;
+  std::memcpy(content + 1, entry.tail, static_cast<std::size_t>(length - 1));
+  const int b = band_of(length);
+  std::uint32_t hashes[kBands];
+  key_hashes(content, kKey[b], hashes);
+  const std::uint32_t h = hashes[b];
+  const std::int32_t c = (b << kChainBits) + static_cast<std::int32_t>(h >> (32 - kChainBits));
+  Node& node = node_[static_cast<std::size_t>(e)];
+  node.chain = c;
+  node.key_hash = h;
+  node.length = static_cast<std::uint8_t>(length);
+  node.prefix = static_cast<std::uint16_t>(prefix_hash(content));
+  node.prev = -1;
+  node.next = head_[static_cast<std::size_t>(c)];
+  if (node.next >= 0) node_[static_cast<std::size_t>(node.next)].prev = static_cast<std::int16_t>(e);
+  head_[static_cast<std::size_t>(c)] = static_cast<std::int16_t>(e);
+  ++prefix_count_[static_cast<std::size_t>(node.prefix) << 3 | static_cast<std::size_t>(b)];
 }
 
 bool PhraseIndex::holds(const PhraseTable& t, int e, const std::uint8_t* p, int length) {
@@ -95,23 +143,34 @@ bool PhraseIndex::holds(const PhraseTable& t, int e, const std::uint8_t* p, int 
 
 int PhraseIndex::find(const PhraseTable& t, const std::uint8_t* p, int avail, int limit,
                       PhraseCandidate* out, int out_capacity) const {
-  int count = 0;
   if (avail < 3) return 0;
-  const std::uint32_t head4 = avail >= 4 ? load32(p) : 0;
-  const std::uint8_t three[4] = {p[0], p[1], p[2], 0};
-  const std::uint32_t head3 = load32(three);
-  auto walk = [&](std::uint32_t c, std::uint32_t head) {
+  const std::uint16_t* counts = &prefix_count_[static_cast<std::size_t>(prefix_hash(p)) << 3];
+  int top = -1;
+  for (int b = 0; b < kBands && kKey[b] <= avail; ++b)
+    if (counts[b]) top = b;
+  if (top < 0) return 0;
+  std::uint32_t hashes[kBands];
+  key_hashes(p, kKey[top], hashes);
+  int count = 0;
+  for (int b = 0; b <= top; ++b) {
+    if (!counts[b]) continue;
+    const std::uint32_t h = hashes[b];
     int budget = limit;
-    for (int e = head_[c]; e >= 0 && budget > 0 && count < out_capacity; e = next_[e], --budget) {
-      const int length = length_[e];
-      if (prefix_[e] != head || length > avail) continue;
-      if (length <= 4 || std::memcmp(t.entries[e].tail + 3, p + 4,
-                                     static_cast<std::size_t>(length - 4)) == 0)
-        out[count++] = {static_cast<std::int16_t>(e), static_cast<std::uint8_t>(length)};
+    for (int e = head_[(static_cast<std::size_t>(b) << kChainBits) + (h >> (32 - kChainBits))];
+         e >= 0 && budget > 0 && count < out_capacity; --budget) {
+      const Node& node = node_[static_cast<std::size_t>(e)];
+      const int length = node.length;
+      const int here = e;
+      e = node.next;
+      if (node.key_hash != h || length > avail) continue;
+      // The key's bytes are taken as equal (a 32-bit hash); the rest is
+      // compared. holds() checks every byte before the token is written.
+      const int key = kKey[b];
+      if (length == key || std::memcmp(t.entries[here].tail + key - 1, p + key,
+                                       static_cast<std::size_t>(length - key)) == 0)
+        out[count++] = {static_cast<std::int16_t>(here), static_cast<std::uint8_t>(length)};
     }
-  };
-  if (avail >= 4) walk(long_key(p), head4);
-  walk(short_key(p), head3);
+  }
   return count;
 }
 

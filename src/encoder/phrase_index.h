@@ -1,12 +1,17 @@
 // The phrase index: from content to phrase-table entry.
 //
 // A phrase token repeats a whole entry, so the encoder needs, at each
-// position, the entries whose content the upcoming bytes begin with. Entries
-// of four bytes or more hang in chains keyed by a hash of their first four
-// bytes, three-byte entries in chains keyed by their three bytes; a lookup
-// walks the one chain of each kind (newest store first, bounded) and
-// compares whole contents. Pair entries (exactly two bytes) are found
-// directly by their two bytes.
+// position, every entry whose content the upcoming bytes begin with. The
+// entries are sorted into length bands (3, 4-7, 8-15, 16-31, 32-63, 64-255
+// bytes); inside band b an entry hangs in a chain keyed by a hash of its
+// first KEY[b] bytes, the band's shortest length. A lookup hashes the
+// upcoming bytes once per band and walks each band's one chain: nearly every
+// entry met there shares the whole key with the upcoming bytes, so the walk
+// spends its budget on real candidates, and only the bytes past the key
+// are compared. A count per band and three-byte prefix (hashed) lets a
+// lookup pass over the bands that hold nothing starting like the upcoming
+// bytes without hashing more of them. Pair entries (exactly two bytes) are found directly by
+// their two bytes.
 //
 // The index follows the table: every store the models make (the entry that
 // each TokenEmitter call reports) is passed to on_store, which unlinks the
@@ -28,6 +33,8 @@ struct PhraseCandidate {
 
 class PhraseIndex {
  public:
+  static constexpr int kBands = 6;
+
   PhraseIndex();
 
   void clear();
@@ -35,7 +42,8 @@ class PhraseIndex {
   void on_store(const PhraseTable& t, int e);
 
   // Phrase-region entries whose whole content equals p[0..length), with
-  // length <= avail; at most `limit` entries of each chain are examined.
+  // length <= avail; at most `limit` entries of each band's chain are
+  // examined.
   int find(const PhraseTable& t, const std::uint8_t* p, int avail, int limit,
            PhraseCandidate* out, int out_capacity) const;
 
@@ -46,32 +54,32 @@ class PhraseIndex {
   static bool holds(const PhraseTable& t, int e, const std::uint8_t* p, int length);
 
  private:
-  static constexpr int kLongBits = 14;   // chains of entries of 4+ bytes
-  static constexpr int kShortBits = 12;  // chains of 3-byte entries
-  static std::uint32_t long_key(const std::uint8_t* p) {
-    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16 |
-                      static_cast<std::uint32_t>(p[3]) << 24;
-    return (v * 2654435761u) >> (32 - kLongBits);
-  }
-  static std::uint32_t short_key(const std::uint8_t* p) {
+  static constexpr int kChainBits = 13;
+  static constexpr int kPrefixBits = 12;
+  static std::uint32_t prefix_hash(const std::uint8_t* p) {
     std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                       static_cast<std::uint32_t>(p[2]) << 16;
-    return (1u << kLongBits) + ((v * 2654435761u) >> (32 - kShortBits));
+    return (v * 2654435761u) >> (32 - kPrefixBits);
   }
   void unlink(int e);
   void unlink_pair(const PhraseTable& t, int e);
 
-  // Chain heads: long chains first, then short ones.
+  // Chain heads, band after band.
   std::vector<std::int16_t> head_;
-  // Per phrase-region entry: its chain (-1 when not indexed) and neighbours.
-  std::vector<std::int32_t> chain_;
-  std::vector<std::int16_t> next_;
-  std::vector<std::int16_t> prev_;
-  // Per phrase-region entry: its first four bytes (three and a zero) and
-  // its length, so that most lookups never touch the entry itself.
-  std::vector<std::uint32_t> prefix_;
-  std::vector<std::uint8_t> length_;
+  // Per phrase-region entry, together so that a chain step reads one
+  // place: the full hash of its key, its chain (-1 when not indexed),
+  // neighbours, length and prefix hash.
+  struct Node {
+    std::uint32_t key_hash;
+    std::int32_t chain;
+    std::int16_t next;
+    std::int16_t prev;
+    std::uint16_t prefix;
+    std::uint8_t length;
+  };
+  std::vector<Node> node_;
+  // Entries per band and prefix hash: [prefix << 3 | band].
+  std::vector<std::uint16_t> prefix_count_;
   // Pair region: entry by content, and content (a << 8 | b) by pair slot.
   std::vector<std::int16_t> pair_of_;
   std::vector<std::int32_t> pair_key_;

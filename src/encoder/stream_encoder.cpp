@@ -2,8 +2,6 @@
 #include "encoder/stream_encoder.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "encoder/token_emitter.h"
@@ -13,19 +11,23 @@ namespace csdkit {
 namespace {
 
 // Planned beyond the block so that its last tokens are not cut short.
-constexpr int kLookAhead = 512;
+constexpr int kLookAhead = 160;
 constexpr std::int32_t kBufferCapacity = 1 << 18;
 
+// Per level: match candidates per position, the length taken outright,
+// phrase candidates per chain, every match length or only class ends, and
+// the bytes planned per price snapshot. Smaller blocks follow the adapting
+// code more closely; the phrase search pays more than the match search.
 constexpr LevelParams kLevels[9] = {
-    {{4, 24, 2, false}, 16384},     // 1
-    {{8, 32, 4, false}, 16384},     // 2
-    {{12, 48, 6, false}, 16384},    // 3
-    {{16, 64, 8, false}, 16384},    // 4
-    {{24, 96, 12, false}, 16384},   // 5
-    {{32, 128, 16, false}, 16384},  // 6
-    {{64, 153, 24, false}, 8192},   // 7
-    {{128, 153, 48, true}, 8192},   // 8
-    {{512, 153, 96, true}, 4096},   // 9
+    {{2, 12, 2, false}, 4096},     // 1
+    {{3, 14, 3, false}, 2048},     // 2
+    {{4, 16, 4, false}, 1024},     // 3
+    {{6, 18, 6, false}, 1024},     // 4
+    {{6, 20, 8, false}, 1024},     // 5
+    {{8, 20, 8, false}, 1024},     // 6
+    {{16, 48, 16, false}, 1024},   // 7
+    {{32, 96, 32, true}, 768},     // 8
+    {{96, 153, 64, true}, 512},    // 9
 };
 
 // Bits and bytes of the planned steps from step s over about `want` bytes;
@@ -59,17 +61,7 @@ bool reset_pays(const Stretch& st) {
 
 }  // namespace
 
-const LevelParams& level_params(int level) {
-  static LevelParams tuned;
-  if (const char* t = getenv("CSDKIT_TUNE")) {
-    int a, b, c, d, e;
-    if (sscanf(t, "%d,%d,%d,%d,%d", &a, &b, &c, &d, &e) == 5) {
-      tuned = {{a, b, c, d != 0}, e};
-      return tuned;
-    }
-  }
-  return kLevels[std::clamp(level, 1, 9) - 1];
-}
+const LevelParams& level_params(int level) { return kLevels[std::clamp(level, 1, 9) - 1]; }
 
 namespace {
 
