@@ -11,8 +11,9 @@
 // Positions are indexes into the encoder's input buffer. Inserting and
 // finding are separate, so the parser can look at a position again after
 // later positions went in: candidates at or after the position searched are
-// skipped. The chain ring holds 64 Ki positions, enough for the window plus
-// any look-ahead the parser inserts; when the buffer slides, every stored
+// skipped. The chain ring holds 32 Ki positions, enough for the window
+// (24960) plus the look-ahead the parser inserts (a block of at most 4096
+// bytes and its margin); when the buffer slides, every stored
 // position moves down with it and those that fall off become empty.
 #pragma once
 
@@ -30,8 +31,8 @@ struct Match {
 
 class MatchFinder {
  public:
-  static constexpr int kHashBits = 16;
-  static constexpr int kRingBits = 16;
+  static constexpr int kHashBits = 15;
+  static constexpr int kRingBits = 15;
 
   MatchFinder();
 

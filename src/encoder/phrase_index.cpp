@@ -21,6 +21,21 @@ inline std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
+// True when a[0..n) equals b[0..n).
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, int n) {
+  while (n >= 8) {
+    if (load64(a) != load64(b)) return false;
+    a += 8;
+    b += 8;
+    n -= 8;
+  }
+  while (n > 0) {
+    if (*a++ != *b++) return false;
+    --n;
+  }
+  return true;
+}
+
 inline std::uint32_t finish(std::uint64_t h) {
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
@@ -115,10 +130,10 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
   unlink(e);
   const int length = entry.tail_length + 1;
   if (length < 3) return;
-  std::uint8_t content[256];
-  content[0] = entry.first_byte;
-  std::memcpy(content + 1, entry.tail, static_cast<std::size_t>(length - 1));
   const int b = band_of(length);
+  std::uint8_t content[64];
+  content[0] = entry.first_byte;
+  std::memcpy(content + 1, entry.tail, static_cast<std::size_t>(kKey[b] - 1));
   std::uint32_t hashes[kBands];
   key_hashes(content, kKey[b], hashes);
   const std::uint32_t h = hashes[b];
@@ -166,9 +181,12 @@ int PhraseIndex::find(const PhraseTable& t, const std::uint8_t* p, int avail, in
       // The key's bytes are taken as equal (a 32-bit hash); the rest is
       // compared. holds() checks every byte before the token is written.
       const int key = kKey[b];
-      if (length == key || std::memcmp(t.entries[here].tail + key - 1, p + key,
-                                       static_cast<std::size_t>(length - key)) == 0)
+      if (length == key || same_bytes(t.entries[here].tail + key - 1, p + key, length - key)) {
         out[count++] = {static_cast<std::int16_t>(here), static_cast<std::uint8_t>(length)};
+        // Three-byte entries of one chain hold the same bytes: the newest
+        // one will do.
+        if (b == 0) break;
+      }
     }
   }
   return count;

@@ -2,6 +2,7 @@
 #include "encoder/stream_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "encoder/token_emitter.h"
@@ -19,14 +20,14 @@ constexpr std::int32_t kBufferCapacity = 1 << 18;
 // the bytes planned per price snapshot. Smaller blocks follow the adapting
 // code more closely; the phrase search pays more than the match search.
 constexpr LevelParams kLevels[9] = {
-    {{2, 12, 2, false}, 4096},     // 1
-    {{3, 14, 3, false}, 2048},     // 2
-    {{4, 16, 4, false}, 1024},     // 3
-    {{6, 18, 6, false}, 1024},     // 4
-    {{6, 20, 8, false}, 1024},     // 5
-    {{8, 20, 8, false}, 1024},     // 6
-    {{16, 48, 16, false}, 1024},   // 7
-    {{32, 96, 32, true}, 768},     // 8
+    {{3, 8, 6, false}, 2048},      // 1
+    {{4, 9, 8, false}, 2048},      // 2
+    {{6, 10, 10, false}, 1024},    // 3
+    {{8, 10, 12, false}, 1024},    // 4
+    {{10, 11, 12, false}, 1024},   // 5
+    {{12, 11, 14, false}, 1024},   // 6
+    {{16, 24, 24, false}, 1024},   // 7
+    {{32, 64, 32, true}, 768},     // 8
     {{96, 153, 64, true}, 512},    // 9
 };
 
@@ -57,6 +58,17 @@ bool stored_pays(const Stretch& st) {
 bool reset_pays(const Stretch& st) {
   const auto raw = static_cast<std::uint32_t>(8 * st.bytes);
   return st.bytes >= 1024 && st.bits > raw + raw / 16 + 64;
+}
+
+// Order-0 entropy of data[0..n) above 7.7 bits a byte: noise, as far as
+// a stored block can tell.
+bool looks_random(const std::uint8_t* data, int n) {
+  int count[256] = {};
+  for (int i = 0; i < n; ++i) ++count[data[i]];
+  double bits = 0;
+  for (int c : count)
+    if (c) bits -= c * std::log2(static_cast<double>(c) / n);
+  return bits > 7.7 * n;
 }
 
 }  // namespace
@@ -147,7 +159,7 @@ void Encoder::run() {
   std::int32_t pos = 0;
   bool stored_mode = false;
   for (;;) {
-    std::int32_t delta = input_.fill(pos, lp_.block + kLookAhead);
+    std::int32_t delta = input_.fill(pos, std::max(lp_.block, STORED_BLOCK_MAX) + kLookAhead);
     if (delta) {
       pos -= delta;
       inserted_ -= delta;
@@ -157,6 +169,23 @@ void Encoder::run() {
     const std::int32_t avail = input_.end() - pos;
     if (avail == 0) break;
     const std::uint8_t* buf = input_.data();
+    // Noise right after noise goes out stored without planning; its
+    // positions still enter the match finder.
+    if (stored_mode && (avail >= STORED_BLOCK_MAX || input_.at_eof())) {
+      const int count = std::min(avail, STORED_BLOCK_MAX);
+      if (looks_random(buf + pos, count)) {
+        for (std::int32_t p = std::max(inserted_, pos); p < pos + count; ++p)
+          if (p + 4 <= input_.end()) finder_.insert(buf, p);
+        inserted_ = std::max(inserted_, pos + count);
+        emitter_.stored_block(buf + pos, count);
+        index_.clear();
+        ++stats_.stored_blocks;
+        stats_.stored_bytes += static_cast<std::uint64_t>(count);
+        pos += count;
+        if (options_.progress) options_.progress(input_.offset() + static_cast<std::uint64_t>(pos));
+        continue;
+      }
+    }
     const int block = stored_mode ? STORED_BLOCK_MAX : lp_.block;
     const int plan_len = std::min(avail, block + kLookAhead);
     const int emit_len =

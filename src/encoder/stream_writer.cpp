@@ -12,7 +12,9 @@ const std::uint8_t* StreamWriter::append(const std::uint8_t* bytes, int n) {
   return out_.data() + at;
 }
 
-void StreamWriter::literal(std::uint8_t byte) { emitter_.literal(append(&byte, 1)); }
+void StreamWriter::literal(std::uint8_t byte) {
+  emitter_.literal(append(&byte, 1));
+}
 
 void StreamWriter::match(unsigned distance, unsigned length) {
   std::size_t at = out_.size();
@@ -35,7 +37,9 @@ void StreamWriter::pair(int entry) {
   emitter_.pair(entry, append(bytes, 2));
 }
 
-void StreamWriter::reset() { emitter_.reset(); }
+void StreamWriter::reset() {
+  emitter_.reset();
+}
 
 void StreamWriter::stored_block(const std::uint8_t* data, int count) {
   append(data, count);

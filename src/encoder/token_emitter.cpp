@@ -48,7 +48,8 @@ int TokenEmitter::literal(const std::uint8_t* at) {
   int rank = m.bytes.byte_to_rank[at[0]];
   int k = m.bytes.byte_class_of_rank[rank];
   write_token(TOKEN_LITERAL + k);
-  out_.put(static_cast<std::uint32_t>(rank - m.bytes.byte_class_base[k]), m.bytes.byte_class_bits[k]);
+  out_.put(static_cast<std::uint32_t>(rank - m.bytes.byte_class_base[k]),
+           m.bytes.byte_class_bits[k]);
   m.token = {csdkit::literal, 1, at[0], 0};
   return place(at);
 }
