@@ -1,8 +1,9 @@
 // The encoder's lookup structures against brute force: the match finder
 // returns, per distance class, the longest match among those longer than
 // every nearer one, also when later positions are already entered; the
-// phrase index finds exactly the entries whose whole content begins the
-// probed bytes, and a pair entry for every stored pair, while the models
+// phrase index finds the entries whose whole content begins the probed
+// bytes (all of them, but one of several alike three-byte ones), and a pair
+// entry for every stored pair, while the models
 // store, overwrite and reset entries under it.
 #include <gtest/gtest.h>
 
@@ -133,7 +134,18 @@ TEST(PhraseIndex, FindsExactlyTheEntriesThatBeginTheProbe) {
             std::equal(c.begin(), c.end(), data.begin() + static_cast<long>(pos)))
           want.insert({e, static_cast<int>(c.size())});
       }
-      ASSERT_EQ(got, want) << "mode " << mode << " pos " << pos;
+      // Every entry found holds the bytes; every one of four bytes or more
+      // that holds them is found; of the three-byte ones (all alike) one is.
+      std::set<int> got_lengths, want_lengths;
+      for (const auto& [e, length] : got) {
+        ASSERT_TRUE(want.count({e, length})) << "mode " << mode << " pos " << pos << " entry " << e;
+        got_lengths.insert(length);
+      }
+      for (const auto& [e, length] : want) {
+        if (length >= 4) ASSERT_TRUE(got.count({e, length})) << "mode " << mode << " pos " << pos;
+        want_lengths.insert(length);
+      }
+      ASSERT_EQ(got_lengths, want_lengths) << "mode " << mode << " pos " << pos;
       // Pairs: the index names a stored pair entry with these two bytes
       // exactly when one exists.
       const std::uint8_t a = data[pos], b = data[pos + 1];

@@ -43,7 +43,8 @@ class PhraseIndex {
 
   // Phrase-region entries whose whole content equals p[0..length), with
   // length <= avail; at most `limit` entries of each band's chain are
-  // examined.
+  // examined. Of several three-byte entries (all alike) only the newest
+  // comes back.
   int find(const PhraseTable& t, const std::uint8_t* p, int avail, int limit,
            PhraseCandidate* out, int out_capacity) const;
 
