@@ -18,17 +18,22 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--small") large = false;
-    else if (a == "--large") large = true;
-    else if (a == "--seed" && i + 1 < argc) seed = static_cast<std::uint32_t>(std::stoul(argv[++i], nullptr, 0));
-    else files.push_back(a);
+    if (a == "--small")
+      large = false;
+    else if (a == "--large")
+      large = true;
+    else if (a == "--seed" && i + 1 < argc)
+      seed = static_cast<std::uint32_t>(std::stoul(argv[++i], nullptr, 0));
+    else
+      files.push_back(a);
   }
   if (files.size() != 2) {
     std::fprintf(stderr, "usage: greedy_pack [--small|--large] [--seed N] SRC DST\n");
     return 2;
   }
   std::ifstream in(files[0], std::ios::binary);
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
   csdkit::StreamWriter w(large, seed);
   const std::size_t W = w.models().params.window_size;
   constexpr int kBits = 16;

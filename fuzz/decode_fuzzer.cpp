@@ -34,9 +34,15 @@ long mem_read(int, void* buffer, std::size_t count) {
   g_pos += n;
   return static_cast<long>(n);
 }
-long mem_write(int, const void*, std::size_t count) { return static_cast<long>(count); }
-int mem_close(int) { return 0; }
-int mem_copy_times(const char*, const char*) { return 0; }
+long mem_write(int, const void*, std::size_t count) {
+  return static_cast<long>(count);
+}
+int mem_close(int) {
+  return 0;
+}
+int mem_copy_times(const char*, const char*) {
+  return 0;
+}
 
 }  // namespace
 

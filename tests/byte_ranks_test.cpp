@@ -1,7 +1,7 @@
 // Byte rank list: the promotion rule, its counts, cursors and wrap-arounds.
-#include <gtest/gtest.h>
-
 #include "model/byte_ranks.h"
+
+#include <gtest/gtest.h>
 
 namespace csdkit {
 namespace {

@@ -168,7 +168,8 @@ TEST(DecodeStream, MatchBeforeStartIsZeroInFreshProcess) {
   b.match(24960, 153);
   b.match(1, 10);
   test::write_file(dir.file("s"), b.finish());
-  std::string cmd = std::string(CSDKIT_BIN) + " expand --seed 0 " + dir.file("s") + " " + dir.file("o");
+  std::string cmd =
+      std::string(CSDKIT_BIN) + " expand --seed 0 " + dir.file("s") + " " + dir.file("o");
   pid_t pid = fork();
   if (pid == 0) {
     execl(CSDKIT_BIN, CSDKIT_BIN, "expand", "--seed", "0", dir.file("s").c_str(),
@@ -274,8 +275,8 @@ TEST(DecodeStream, TimeStampsAndBackslashPaths) {
   ASSERT_EQ(decode_stream(back_src.c_str(), back_dst.c_str(), 0), DECODE_OK);
   // Reading the source may itself move its access time; the destination
   // gets the source's times as they stand after the decode.
-  struct stat st{};
-  struct stat ss{};
+  struct stat st {};
+  struct stat ss {};
   ASSERT_EQ(stat(dir.file("sub/o").c_str(), &st), 0);
   ASSERT_EQ(stat(src.c_str(), &ss), 0);
   EXPECT_EQ(st.st_atim.tv_sec, ss.st_atim.tv_sec);

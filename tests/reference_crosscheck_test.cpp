@@ -46,10 +46,10 @@ TEST_F(ReferenceCrossCheck, ReferenceStreamsDecodeExactly) {
       test::ScratchDir dir;
       std::uint32_t seed = rng % 2 ? 0 : INSTALLER_SEED;
       std::string tokens = rng <= 2 ? "30000" : "8000";
-      ASSERT_EQ(run({PYTHON3_BIN, kReference, "gen", "--rng", std::to_string(rng), "--set", set,
-                     "--tokens", tokens, "--seed", std::to_string(seed), dir.file("s"),
-                     dir.file("e")}),
-                0);
+      ASSERT_EQ(
+          run({PYTHON3_BIN, kReference, "gen", "--rng", std::to_string(rng), "--set", set,
+               "--tokens", tokens, "--seed", std::to_string(seed), dir.file("s"), dir.file("e")}),
+          0);
       ASSERT_EQ(decode_stream(dir.file("s").c_str(), dir.file("o").c_str(), seed), DECODE_OK)
           << "rng " << rng << " " << set;
       EXPECT_TRUE(test::read_file(dir.file("o")) == test::read_file(dir.file("e")))

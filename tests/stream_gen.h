@@ -37,12 +37,14 @@ inline Generated generate_stream(bool large, int tokens, std::uint64_t rng_seed,
     if (t >= TOKEN_MATCH && t < TOKEN_PAIR) {
       int d = (t - TOKEN_MATCH) >> 2;
       int l = (t - TOKEN_MATCH) & 3;
-      unsigned dist = m.params.distance_class_base[d] + 1 + rng.below(1u << m.params.distance_class_bits[d]);
+      unsigned dist =
+          m.params.distance_class_base[d] + 1 + rng.below(1u << m.params.distance_class_bits[d]);
       if (dist > w.output_size()) dist = m.params.distance_class_base[d] + 1;
       if (dist > w.output_size()) {
         t = TOKEN_LITERAL + static_cast<int>(rng.below(6));
       } else {
-        unsigned len = length_class_base[l] + min_match_length + rng.below(1u << length_class_bits[l]);
+        unsigned len =
+            length_class_base[l] + min_match_length + rng.below(1u << length_class_bits[l]);
         w.match(dist, len);
       }
     }
@@ -66,7 +68,8 @@ inline Generated generate_stream(bool large, int tokens, std::uint64_t rng_seed,
       w.reset();
     } else if (t < TOKEN_PHRASE) {
       int k = t - TOKEN_LITERAL;
-      int rank = m.bytes.byte_class_base[k] + static_cast<int>(rng.below(1u << m.bytes.byte_class_bits[k]));
+      int rank = m.bytes.byte_class_base[k] +
+                 static_cast<int>(rng.below(1u << m.bytes.byte_class_bits[k]));
       w.literal(m.bytes.rank_to_byte[rank]);
     } else if (t < TOKEN_MATCH) {
       int k = t - TOKEN_PHRASE;

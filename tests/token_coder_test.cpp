@@ -1,11 +1,12 @@
 // Token coder: the initial code, the adaptation after given tokens, the
 // history wrap, and agreement between the decoder's walk and the encoder's
 // code words.
+#include "model/token_coder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "model/token_coder.h"
 #include "test_support.h"
 
 namespace csdkit {
@@ -130,7 +131,8 @@ TEST(TokenCoder, InvariantsAndWalkAgreeUnderRandomTokens) {
     if (history.size() > 512) --counts[history[history.size() - 513]];
     ASSERT_EQ(dec.node_weight[ROOT_NODE], 33 + std::min(n, 512));
     for (int i = 0; i + 1 < NODE_COUNT; ++i) ASSERT_LE(dec.node_weight[i], dec.node_weight[i + 1]);
-    for (int u = 0; u < TOKEN_COUNT; ++u) ASSERT_EQ(dec.node_weight[dec.leaf_of_token[u]], 1 + counts[u]);
+    for (int u = 0; u < TOKEN_COUNT; ++u)
+      ASSERT_EQ(dec.node_weight[dec.leaf_of_token[u]], 1 + counts[u]);
     for (int i = 0; i < 32; ++i) {
       int p = dec.node_parent[2 * i];
       ASSERT_EQ(p, dec.node_parent[2 * i + 1]);

@@ -31,10 +31,11 @@ bool parse(const char* command, const std::vector<std::string>& args, Parsed& ou
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--seed" || a.rfind("--seed=", 0) == 0) {
-      const char* value = a == "--seed" ? (i + 1 < args.size() ? args[++i].c_str() : nullptr)
-                                        : a.c_str() + 7;
+      const char* value =
+          a == "--seed" ? (i + 1 < args.size() ? args[++i].c_str() : nullptr) : a.c_str() + 7;
       if (!value || !parse_seed(value, out.seed)) {
-        usage_error((std::string(command) + ": --seed needs a number from 0 to 4294967295").c_str());
+        usage_error(
+            (std::string(command) + ": --seed needs a number from 0 to 4294967295").c_str());
         return false;
       }
     } else if (a.size() > 1 && a[0] == '-') {
@@ -108,12 +109,12 @@ int run_inspect(const std::vector<std::string>& args) {
   }
   int result = decode_stream(p.files[0].c_str(), out.path().c_str(), p.seed);
   const DecodeStats& s = decode_last_stats();
-  struct stat st{};
+  struct stat st {};
   long long packed = ::stat(p.files[0].c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
   std::printf("file            %s\n", p.files[0].c_str());
   if (s.mode_bit >= 0) {
-    std::printf("parameter set   %s\n", s.mode_bit ? "large (24960-byte history)"
-                                                   : "small (9600-byte history)");
+    std::printf("parameter set   %s\n",
+                s.mode_bit ? "large (24960-byte history)" : "small (9600-byte history)");
     std::printf("packed bytes    %lld\n", packed);
     std::printf("expanded bytes  %llu\n", static_cast<unsigned long long>(s.output_bytes));
     if (s.output_bytes > 0 && packed >= 0)
@@ -126,8 +127,9 @@ int run_inspect(const std::vector<std::string>& args) {
     for (int t = 13; t <= 28; ++t) matches += s.tokens[t];
     for (int t = 29; t <= 32; ++t) pairs += s.tokens[t];
     auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
-    std::printf("tokens          %llu literals, %llu matches, %llu phrases, %llu pairs, %llu resets\n",
-                u(literals), u(matches), u(phrases), u(pairs), u(s.tokens[1]));
+    std::printf(
+        "tokens          %llu literals, %llu matches, %llu phrases, %llu pairs, %llu resets\n",
+        u(literals), u(matches), u(phrases), u(pairs), u(s.tokens[1]));
     std::printf("stored blocks   %llu (%llu bytes)\n", u(s.stored_blocks), u(s.stored_bytes));
     std::printf("by token        ");
     for (int t = 0; t < 33; ++t) std::printf("%s%d:%llu", t ? " " : "", t, u(s.tokens[t]));
@@ -156,7 +158,8 @@ int run_verify(const std::vector<std::string>& args) {
     }
     std::uint64_t at = 0;
     if (!same_contents(out.path(), p.files[1], at)) {
-      std::fprintf(stderr, "csdkit: verify: %s does not expand to %s (first difference at byte %llu)\n",
+      std::fprintf(stderr,
+                   "csdkit: verify: %s does not expand to %s (first difference at byte %llu)\n",
                    p.files[0].c_str(), p.files[1].c_str(), static_cast<unsigned long long>(at));
       return 1;
     }

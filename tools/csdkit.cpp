@@ -34,7 +34,6 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-
 int main(int argc, char** argv) {
   if (argc < 2) return csdkit::tools::usage_error("no command given");
   std::string_view cmd = argv[1];

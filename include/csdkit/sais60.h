@@ -38,8 +38,8 @@ const char* decode_failure_cause();
 // What the last decode_stream call read, for inspection tools. Filled as
 // far as the stream got, also when it failed.
 struct DecodeStats {
-  int mode_bit = -1;                   // -1: the header was not read
-  std::uint64_t tokens[33] = {};       // by token number
+  int mode_bit = -1;              // -1: the header was not read
+  std::uint64_t tokens[33] = {};  // by token number
   std::uint64_t stored_blocks = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t output_bytes = 0;

@@ -111,6 +111,8 @@ inline unsigned read_bits(BitReader& r, int n) {
   c.save();
   return v;
 }
-inline unsigned read_bit(BitReader& r) { return read_bits(r, 1); }
+inline unsigned read_bit(BitReader& r) {
+  return read_bits(r, 1);
+}
 
 }  // namespace csdkit

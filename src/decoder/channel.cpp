@@ -30,7 +30,8 @@ int channel_open(const char* path, int flags, int permission, std::uint32_t seed
 
 int channel_read(int handle, void* buffer, int length) {
   if (handle < 0 || handle >= CHANNEL_TABLE_SIZE) return -1;
-  long n = platform::file_ops().read(handle, buffer, length < 0 ? 0 : static_cast<unsigned>(length));
+  long n =
+      platform::file_ops().read(handle, buffer, length < 0 ? 0 : static_cast<unsigned>(length));
   if (n < 0) return -1;
   channel_table[handle] =
       scramble(static_cast<std::uint8_t*>(buffer), static_cast<int>(n), channel_table[handle]);
@@ -49,6 +50,8 @@ int channel_write(int handle, std::uint8_t* buffer, int length, int keep_scrambl
   return static_cast<int>(n);
 }
 
-int channel_close(int handle) { return platform::file_ops().close(handle); }
+int channel_close(int handle) {
+  return platform::file_ops().close(handle);
+}
 
 }  // namespace csdkit

@@ -20,7 +20,9 @@ inline constexpr int CHANNEL_TABLE_SIZE = 100;
 extern std::uint32_t channel_table[CHANNEL_TABLE_SIZE];
 
 // One keystream step: an invertible map of 32-bit values that keeps 0 fixed.
-inline std::uint32_t scramble_step(std::uint32_t s) { return ((s ^ (s >> 3)) << 12) | (s >> 20); }
+inline std::uint32_t scramble_step(std::uint32_t s) {
+  return ((s ^ (s >> 3)) << 12) | (s >> 20);
+}
 
 // XORs `length` bytes in place with the keystream from `state`; returns the
 // state after the last byte (0 stays 0 and leaves the buffer alone).

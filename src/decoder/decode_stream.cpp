@@ -156,8 +156,8 @@ int decode_stream(const char* source_path, const char* destination_path, std::ui
 
   in = channel_open(source_path, platform::open_read_flags(), 0, seed);
   if (in < 0) return fail(DECODE_SOURCE_OPEN_FAILED, "cannot open source");
-  out = channel_open(destination_path, platform::open_create_flags(),
-                     platform::create_permission(), 0);
+  out = channel_open(destination_path, platform::open_create_flags(), platform::create_permission(),
+                     0);
   if (out < 0) return fail(DECODE_DESTINATION_CREATE_FAILED, "cannot create destination");
 
   int first = channel_read(in, r.input_buffer, INPUT_BUFFER_SIZE);
@@ -194,19 +194,29 @@ int decode_stream(const char* source_path, const char* destination_path, std::ui
   return DECODE_OK;
 }
 
-const char* decode_failure_cause() { return g_failure; }
-const DecodeStats& decode_last_stats() { return g_stats; }
+const char* decode_failure_cause() {
+  return g_failure;
+}
+const DecodeStats& decode_last_stats() {
+  return g_stats;
+}
 
 const char* decode_result_text(int result) {
   switch (result) {
-    case DECODE_OK: return "success";
-    case DECODE_SOURCE_OPEN_FAILED: return "cannot open source";
-    case DECODE_DESTINATION_CREATE_FAILED: return "cannot create destination";
-    case DECODE_READ_FAILED: return "read failed or stream truncated";
-    case DECODE_WRITE_FAILED: return "write failed";
+    case DECODE_OK:
+      return "success";
+    case DECODE_SOURCE_OPEN_FAILED:
+      return "cannot open source";
+    case DECODE_DESTINATION_CREATE_FAILED:
+      return "cannot create destination";
+    case DECODE_READ_FAILED:
+      return "read failed or stream truncated";
+    case DECODE_WRITE_FAILED:
+      return "write failed";
     case DECODE_BAD_STREAM:
       return "not a SAIS60 stream, corrupt stream, out of memory, or cannot close or stamp";
-    default: return "unknown result";
+    default:
+      return "unknown result";
   }
 }
 

@@ -35,7 +35,8 @@ inline void byte_rank_promote(ByteRankList& list, std::uint8_t b) {
   int r = list.byte_to_rank[b];
   int k = list.byte_class_of_rank[r];
   if (k == 0) {
-    list.byte_hit_count[r] = static_cast<std::uint8_t>(list.byte_hit_count[r] + (list.byte_hit_count[r] < 10));
+    list.byte_hit_count[r] =
+        static_cast<std::uint8_t>(list.byte_hit_count[r] + (list.byte_hit_count[r] < 10));
     return;
   }
   byte_rank_climb(list, b, r, k);

@@ -40,8 +40,8 @@ int model_update(Models& m, const std::uint8_t* at) {
       } else {
         t.captured_length = static_cast<std::uint8_t>(len);
         std::memcpy(t.capture_buffer, candidate, static_cast<std::size_t>(len));
-        stored = phrase_store(t, t.capture_buffer, len,
-                              tok.token_kind == phrase ? tok.token_entry : -1);
+        stored =
+            phrase_store(t, t.capture_buffer, len, tok.token_kind == phrase ? tok.token_entry : -1);
       }
     }
   }

@@ -135,8 +135,8 @@ void phrase_promote(PhraseTable& t, int e) {
     return;
   }
   if (k < 4) t.phrase_hit_count[r] = static_cast<std::uint8_t>(2 * k);
-  int v = class_sweep(t.phrase_class_cursor[k - 1], t.phrase_hit_count,
-                      t.phrase_class_base[k - 1], t.phrase_class_base[k]);
+  int v = class_sweep(t.phrase_class_cursor[k - 1], t.phrase_hit_count, t.phrase_class_base[k - 1],
+                      t.phrase_class_base[k]);
   int other = t.rank_to_entry[v];
   t.rank_to_entry[v] = static_cast<std::int16_t>(e);
   t.rank_to_entry[r] = static_cast<std::int16_t>(other);

@@ -28,11 +28,11 @@ inline constexpr int PHRASE_COUNTED_RANKS = 2496;  // ranks of classes 0..3 in t
 inline constexpr int SETUP_TAIL_SIZE = 20;
 
 struct PhraseEntry {
-  std::uint8_t* tail;            // block owned by the entry, never empty
+  std::uint8_t* tail;  // block owned by the entry, never empty
   std::uint8_t first_byte;
-  std::uint8_t tail_length;      // 0..254
-  std::uint8_t keep_count;       // slot protection, at most 32
-  std::uint8_t tail_class;       // TailPool size class of the block `tail` points to
+  std::uint8_t tail_length;  // 0..254
+  std::uint8_t keep_count;   // slot protection, at most 32
+  std::uint8_t tail_class;   // TailPool size class of the block `tail` points to
 };
 
 struct PhraseTable {
@@ -90,7 +90,9 @@ inline int phrase_rank_class(const PhraseTable& t, int r) {
 }
 
 // Entry at a phrase rank / pair rank.
-inline int phrase_entry_at(const PhraseTable& t, int rank) { return t.rank_to_entry[rank]; }
+inline int phrase_entry_at(const PhraseTable& t, int rank) {
+  return t.rank_to_entry[rank];
+}
 inline int pair_entry_at(const PhraseTable& t, int rank) {
   return t.rank_to_entry[t.phrase_region_size + rank];
 }

@@ -19,8 +19,8 @@ inline constexpr int MAX_PHRASE_REGION_SIZE = 10688;
 inline constexpr int PAIR_REGION_SIZE = 184;
 inline constexpr int MAX_ENTRY_COUNT = MAX_PHRASE_REGION_SIZE + PAIR_REGION_SIZE;  // 10872
 inline constexpr int MAX_PHRASE_LENGTH = 255;
-inline constexpr int RUN_LENGTH = 500;           // tokens between check points
-inline constexpr int STORED_BLOCK_MAX = 2047;    // 11-bit count
+inline constexpr int RUN_LENGTH = 500;         // tokens between check points
+inline constexpr int STORED_BLOCK_MAX = 2047;  // 11-bit count
 inline constexpr int INPUT_BUFFER_SIZE = 4096;
 
 // Token numbers.
@@ -49,11 +49,11 @@ struct StreamParams {
 };
 
 inline constexpr StreamParams SMALL_SET = {
-    9600, {7, 8, 10, 13}, {0, 128, 384, 1408}, 5568, 5568 + 184, {6, 7, 8, 10, 12},
-    {0, 64, 192, 448, 1472}, 0};
+    9600,       {7, 8, 10, 13},    {0, 128, 384, 1408},     5568,
+    5568 + 184, {6, 7, 8, 10, 12}, {0, 64, 192, 448, 1472}, 0};
 inline constexpr StreamParams LARGE_SET = {
-    24960, {7, 8, 13, 14}, {0, 128, 384, 8576}, 10688, 10688 + 184, {6, 7, 8, 11, 13},
-    {0, 64, 192, 448, 2496}, 1};
+    24960,       {7, 8, 13, 14},    {0, 128, 384, 8576},     10688,
+    10688 + 184, {6, 7, 8, 11, 13}, {0, 64, 192, 448, 2496}, 1};
 
 inline const StreamParams& stream_params_for(int mode_bit) {
   return mode_bit ? LARGE_SET : SMALL_SET;

@@ -36,8 +36,7 @@ void token_coder_reset(TokenCoder& c) {
     }
     c.node_child0[j] = static_cast<std::int16_t>(pick[0]);
     c.node_child1[j] = static_cast<std::int16_t>(pick[1]);
-    c.node_weight[j] =
-        static_cast<std::uint16_t>(c.node_weight[pick[0]] + c.node_weight[pick[1]]);
+    c.node_weight[j] = static_cast<std::uint16_t>(c.node_weight[pick[0]] + c.node_weight[pick[1]]);
     c.node_parent[j] = -1;
     int prev = -1;
     int at = 0;

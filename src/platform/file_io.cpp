@@ -52,13 +52,15 @@ long posix_write(int handle, const void* buffer, std::size_t count) {
   return static_cast<long>(done);
 }
 
-int posix_close(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+int posix_close(int handle) {
+  return ::close(handle) == 0 ? 0 : -1;
+}
 
 // Last-access and last-write times with full precision. This file system
 // keeps no settable creation time, so that stamp is left out.
 int posix_copy_times(const char* source, const char* destination) {
-  struct stat s{};
-  struct stat d{};
+  struct stat s {};
+  struct stat d {};
   std::string dst = native_path(destination);
   if (::stat(native_path(source).c_str(), &s) != 0) return -1;
   if (::stat(dst.c_str(), &d) != 0) return -1;
@@ -72,12 +74,24 @@ FileOps g_current = kPosix;
 
 }  // namespace
 
-const FileOps& posix_file_ops() { return kPosix; }
-const FileOps& file_ops() { return g_current; }
-void set_file_ops(const FileOps& ops) { g_current = ops; }
+const FileOps& posix_file_ops() {
+  return kPosix;
+}
+const FileOps& file_ops() {
+  return g_current;
+}
+void set_file_ops(const FileOps& ops) {
+  g_current = ops;
+}
 
-int open_read_flags() { return O_RDONLY; }
-int open_create_flags() { return O_WRONLY | O_CREAT | O_TRUNC; }
-int create_permission() { return 0666; }
+int open_read_flags() {
+  return O_RDONLY;
+}
+int open_create_flags() {
+  return O_WRONLY | O_CREAT | O_TRUNC;
+}
+int create_permission() {
+  return 0666;
+}
 
 }  // namespace csdkit::platform
