@@ -142,7 +142,9 @@ TEST(PhraseIndex, FindsExactlyTheEntriesThatBeginTheProbe) {
         got_lengths.insert(length);
       }
       for (const auto& [e, length] : want) {
-        if (length >= 4) ASSERT_TRUE(got.count({e, length})) << "mode " << mode << " pos " << pos;
+        if (length >= 4) {
+          ASSERT_TRUE(got.count({e, length})) << "mode " << mode << " pos " << pos;
+        }
         want_lengths.insert(length);
       }
       ASSERT_EQ(got_lengths, want_lengths) << "mode " << mode << " pos " << pos;
