@@ -67,34 +67,31 @@ TEST(MatchFinder, MatchesBruteForceInBothSets) {
     for (unsigned letters : {2u, 4u, 20u}) {
       const Bytes data = small_alphabet_text(40000, letters, letters);
       MatchFinder finder;
-      // Probes every 97th position; the rest are entered in order. The
-      // second pass probes again after everything is entered.
-      for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t pos = 0; pos + 4 <= data.size(); ++pos) {
-          if (pos % 97 == 0 && pos > 0) {
-            const int max_length =
-                static_cast<int>(std::min<std::size_t>(MAX_MATCH_LENGTH, data.size() - pos));
-            Match got[4];
-            int n = finder.find(data.data(), static_cast<std::int32_t>(pos), params->window_size,
-                                max_length, 1 << 20, max_length, *params, got);
-            std::vector<Match> want =
-                brute_matches(data, pos, params->window_size, max_length, *params);
-            // The finder may stop early once a match reaches max_length.
-            ASSERT_EQ(static_cast<std::size_t>(n), want.size())
-                << "pos " << pos << " letters " << letters << " pass " << pass;
-            for (int k = 0; k < n; ++k) {
-              EXPECT_EQ(got[k].length, want[static_cast<std::size_t>(k)].length) << pos;
-              EXPECT_EQ(distance_class_of(*params, got[k].distance),
-                        distance_class_of(*params, want[static_cast<std::size_t>(k)].distance))
-                  << pos;
-              // Whatever distance it names, the bytes really match.
-              EXPECT_TRUE(std::equal(data.begin() + static_cast<long>(pos),
-                                     data.begin() + static_cast<long>(pos + got[k].length),
-                                     data.begin() + static_cast<long>(pos - got[k].distance)))
-                  << pos;
-            }
-          }
-          if (pass == 0) finder.insert(data.data(), static_cast<std::int32_t>(pos));
+      // Probes every 97th position, half of them with the next 4096
+      // positions already entered (as the parser leaves its look-ahead).
+      std::size_t entered = 0;
+      for (std::size_t pos = 97; pos + 4 <= data.size(); pos += 97) {
+        const std::size_t ahead = (pos / 97) % 2 ? 4096 : 0;
+        for (; entered < std::min(pos + ahead, data.size() - 3); ++entered)
+          finder.insert(data.data(), static_cast<std::int32_t>(entered));
+        const int max_length =
+            static_cast<int>(std::min<std::size_t>(MAX_MATCH_LENGTH, data.size() - pos));
+        Match got[4];
+        int n = finder.find(data.data(), static_cast<std::int32_t>(pos), params->window_size,
+                            max_length, 1 << 20, max_length, *params, got);
+        std::vector<Match> want = brute_matches(data, pos, params->window_size, max_length, *params);
+        ASSERT_EQ(static_cast<std::size_t>(n), want.size())
+            << "pos " << pos << " letters " << letters << " ahead " << ahead;
+        for (int k = 0; k < n; ++k) {
+          EXPECT_EQ(got[k].length, want[static_cast<std::size_t>(k)].length) << pos;
+          EXPECT_EQ(distance_class_of(*params, got[k].distance),
+                    distance_class_of(*params, want[static_cast<std::size_t>(k)].distance))
+              << pos;
+          // Whatever distance it names, the bytes really match.
+          EXPECT_TRUE(std::equal(data.begin() + static_cast<long>(pos),
+                                 data.begin() + static_cast<long>(pos + got[k].length),
+                                 data.begin() + static_cast<long>(pos - got[k].distance)))
+              << pos;
         }
       }
     }
