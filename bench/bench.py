@@ -8,8 +8,9 @@ xz -d and zstd -d (the median of several whole-process runs); and the peak
 memory (maximum resident set) of each pack and expand.
 
 MB/s counts uncompressed bytes (10^6) over wall-clock seconds of the whole
-process, start-up included. Peak memory comes from wait4()'s rusage of the
-child process.
+process, start-up included. Peak memory is GNU time's maximum resident set
+of the program itself (the rusage of a child forked from this interpreter
+would start from the interpreter's own size).
 
 usage: bench.py [--build DIR] [--corpus DIR] [--runs N] [--pack-runs N]
 """
@@ -29,17 +30,21 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 
 
+GNU_TIME = "/usr/bin/time"
+
+
 def run(argv: list[str], stdin=None, stdout=None) -> tuple[float, int]:
     """Runs argv; returns (wall seconds, peak RSS in KiB). Fails loudly."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace") if proc.stderr else ""
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit(f"bench: {' '.join(argv)} failed ({proc.returncode}): {err.strip()}")
-    return elapsed, usage.ru_maxrss
+    with tempfile.NamedTemporaryFile("r", prefix="csdkit-rss-") as rss_file:
+        full = [GNU_TIME, "-f", "%M", "-o", rss_file.name] + argv
+        start = time.perf_counter()
+        proc = subprocess.run(full, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+        if proc.returncode != 0:
+            err = proc.stderr.decode(errors="replace").strip()
+            sys.exit(f"bench: {' '.join(argv)} failed ({proc.returncode}): {err}")
+        rss = int(rss_file.read().split()[-1])
+    return elapsed, rss
 
 
 def timed(argv_in_out, runs: int) -> tuple[float, int]:
@@ -65,7 +70,7 @@ def main() -> int:
     csdkit = Path(args.build) / "tools" / "csdkit"
     if not csdkit.exists():
         sys.exit(f"bench: {csdkit} not found (build first)")
-    for tool in ("gzip", "xz", "zstd"):
+    for tool in ("gzip", "xz", "zstd", GNU_TIME):
         if not shutil.which(tool):
             sys.exit(f"bench: {tool} not found")
     files = sorted(p for p in Path(args.corpus).iterdir() if p.is_file())

@@ -21,6 +21,14 @@ inline std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
+// Eight bytes as a little-endian number, whatever the machine.
+inline std::uint64_t little64(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) return load64(p);
+  std::uint64_t v = 0;
+  for (int i = 8; i-- > 0;) v = v << 8 | p[i];
+  return v;
+}
+
 // True when a[0..n) equals b[0..n).
 inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, int n) {
   while (n >= 8) {
@@ -72,7 +80,7 @@ int key_hashes(const std::uint8_t* p, int avail, std::uint32_t out[PhraseIndex::
 
 PhraseIndex::PhraseIndex()
     : head_(static_cast<std::size_t>(kBands) << kChainBits, -1),
-      node_(MAX_PHRASE_REGION_SIZE, Node{0, -1, -1, -1, 0, 0}),
+      node_(MAX_PHRASE_REGION_SIZE, Node{0, 0, -1, -1, -1, 0, 0}),
       prefix_count_(std::size_t{8} << kPrefixBits, 0),
       pair_of_(1u << 16, -1),
       pair_key_(PAIR_REGION_SIZE, -1) {}
@@ -131,9 +139,10 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
   const int length = entry.tail_length + 1;
   if (length < 3) return;
   const int b = band_of(length);
-  std::uint8_t content[64];
+  std::uint8_t content[72] = {};
   content[0] = entry.first_byte;
-  std::memcpy(content + 1, entry.tail, static_cast<std::size_t>(kKey[b] - 1));
+  std::memcpy(content + 1, entry.tail,
+              static_cast<std::size_t>(std::min(length, kKey[b] + 8) - 1));
   std::uint32_t hashes[kBands];
   key_hashes(content, kKey[b], hashes);
   const std::uint32_t h = hashes[b];
@@ -141,6 +150,7 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
   Node& node = node_[static_cast<std::size_t>(e)];
   node.chain = c;
   node.key_hash = h;
+  node.after = little64(content + kKey[b]);
   node.length = static_cast<std::uint8_t>(length);
   node.prefix = static_cast<std::uint16_t>(prefix_hash(content));
   node.prev = -1;
@@ -179,9 +189,16 @@ int PhraseIndex::find(const PhraseTable& t, const std::uint8_t* p, int avail, in
       e = node.next;
       if (node.key_hash != h || length > avail) continue;
       // The key's bytes are taken as equal (a 32-bit hash); the rest is
-      // compared. holds() checks every byte before the token is written.
+      // compared, first the bytes kept in the node. holds() checks every
+      // byte before the token is written.
       const int key = kKey[b];
-      if (length == key || same_bytes(t.entries[here].tail + key - 1, p + key, length - key)) {
+      const int rest = length - key;
+      if (rest > 0 && avail >= key + 8) {
+        const std::uint64_t mask = rest >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * rest)) - 1;
+        if ((little64(p + key) ^ node.after) & mask) continue;
+      }
+      if (rest <= 0 || (avail >= key + 8 && rest <= 8) ||
+          same_bytes(t.entries[here].tail + key - 1, p + key, rest)) {
         out[count++] = {static_cast<std::int16_t>(here), static_cast<std::uint8_t>(length)};
         // Three-byte entries of one chain hold the same bytes: the newest
         // one will do.

@@ -68,9 +68,12 @@ class PhraseIndex {
   // Chain heads, band after band.
   std::vector<std::int16_t> head_;
   // Per phrase-region entry, together so that a chain step reads one
-  // place: the full hash of its key, its chain (-1 when not indexed),
-  // neighbours, length and prefix hash.
+  // place: up to eight bytes after the key (little-endian, zero beyond the
+  // entry), the full hash of its key, its chain (-1 when not indexed),
+  // neighbours, length and prefix hash. Most candidates are told apart by
+  // these alone, without reading the entry's tail.
   struct Node {
+    std::uint64_t after;
     std::uint32_t key_hash;
     std::int32_t chain;
     std::int16_t next;

@@ -217,7 +217,9 @@ void Encoder::run() {
           stored_mode = true;
           break;
         }
-      } else if (large && emitter_.run() + 32 < RUN_LENGTH) {
+      } else if (large && emitter_.run() + 32 < RUN_LENGTH &&
+                 steps_[s + 1].cost - steps_[s].cost > 8u * steps_[s].length) {
+        // A token dearer than its bytes raw: is a long raw stretch ahead?
         if (reset_pays(price_ahead(steps_, starts_, s, std::min(4096, plan_end - p)))) {
           emitter_.reset();
           index_.clear();
