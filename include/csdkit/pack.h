@@ -5,8 +5,8 @@
 // input's length. The level (1..9) trades speed for size. The parameter set
 // is the small one (9600-byte window), the large one (24960-byte window,
 // stored blocks), or chosen automatically: an input that ends within the
-// first 256 KiB is packed both ways and the smaller stream kept; for a
-// longer one, those first bytes tell whether it looks like binary data
+// first 64 KiB is packed both ways and the smaller stream kept; for a
+// longer one, its first 256 KiB tell whether it looks like binary data
 // (small set) or like text or noise (large set).
 #pragma once
 

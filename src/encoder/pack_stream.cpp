@@ -1,7 +1,7 @@
 // pack_stream: the public entry of the encoder, and the choice of the set.
 //
 // With the set left open, the first 256 KiB of input are read ahead. An
-// input that ends inside them is packed with both sets in memory and the
+// input of at most 64 KiB is packed with both sets in memory and the
 // smaller stream is written. A longer input is judged from those bytes:
 // object code and other binary data where control bytes (zeros mostly)
 // are the majority, yet far from random, gain from the small set's cheaper middle distances (385..1408
@@ -21,7 +21,8 @@ namespace csdkit {
 
 namespace {
 
-constexpr std::size_t kTryBothLimit = 1 << 18;
+constexpr std::size_t kSampleSize = 1 << 18;
+constexpr std::size_t kTryBothLimit = 1 << 16;
 
 class CallbackSource final : public ByteSource {
  public:
@@ -110,9 +111,10 @@ int run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
     return PACK_OK;
   }
   std::vector<std::uint8_t> ahead;
-  if (!read_ahead(source, ahead, kTryBothLimit)) {
+  const bool ended = read_ahead(source, ahead, kSampleSize);
+  if (!ended || ahead.size() > kTryBothLimit) {
     const int set = guess_set(ahead);
-    PrefixedSource rest(ahead, &source);
+    PrefixedSource rest(ahead, ended ? nullptr : &source);
     stats.set = set;
     encode_stream(rest, sink, seed, set, options.level, options, stats);
     return PACK_OK;

@@ -83,6 +83,7 @@ PhraseIndex::PhraseIndex()
       node_(MAX_PHRASE_REGION_SIZE, Node{0, 0, -1, -1, -1, 0, 0}),
       prefix_count_(std::size_t{8} << kPrefixBits, 0),
       pair_of_(1u << 16, -1),
+      pair_bits_(1u << 10, 0),
       pair_key_(PAIR_REGION_SIZE, -1) {}
 
 void PhraseIndex::clear() {
@@ -90,6 +91,7 @@ void PhraseIndex::clear() {
   for (Node& n : node_) n.chain = -1;
   std::fill(prefix_count_.begin(), prefix_count_.end(), 0);
   std::fill(pair_of_.begin(), pair_of_.end(), -1);
+  std::fill(pair_bits_.begin(), pair_bits_.end(), 0);
   std::fill(pair_key_.begin(), pair_key_.end(), -1);
 }
 
@@ -115,9 +117,11 @@ void PhraseIndex::unlink_pair(const PhraseTable& t, int e) {
   if (pair_of_[key] != e) return;
   // Another pair entry may hold the same two bytes.
   pair_of_[key] = -1;
+  pair_bits_[static_cast<std::size_t>(key >> 6)] &= ~(std::uint64_t{1} << (key & 63));
   for (int q = 0; q < PAIR_REGION_SIZE; ++q)
     if (pair_key_[q] == key) {
       pair_of_[key] = static_cast<std::int16_t>(P + q);
+      pair_bits_[static_cast<std::size_t>(key >> 6)] |= std::uint64_t{1} << (key & 63);
       break;
     }
 }
@@ -133,6 +137,7 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
     // Keep the better-ranked of two pair entries with the same bytes.
     if (old < 0 || t.entry_to_rank[e] < t.entry_to_rank[old])
       pair_of_[key] = static_cast<std::int16_t>(e);
+    pair_bits_[static_cast<std::size_t>(key >> 6)] |= std::uint64_t{1} << (key & 63);
     return;
   }
   unlink(e);

@@ -49,7 +49,10 @@ class PhraseIndex {
            PhraseCandidate* out, int out_capacity) const;
 
   // A stored pair entry holding the bytes a, b, or -1.
-  int pair(std::uint8_t a, std::uint8_t b) const { return pair_of_[a << 8 | b]; }
+  int pair(std::uint8_t a, std::uint8_t b) const {
+    const unsigned key = static_cast<unsigned>(a << 8 | b);
+    return pair_bits_[key >> 6] >> (key & 63) & 1 ? pair_of_[key] : -1;
+  }
 
   // True when entry e still holds exactly p[0..length).
   static bool holds(const PhraseTable& t, int e, const std::uint8_t* p, int length);
@@ -84,8 +87,11 @@ class PhraseIndex {
   std::vector<Node> node_;
   // Entries per band and prefix hash: [prefix << 3 | band].
   std::vector<std::uint16_t> prefix_count_;
-  // Pair region: entry by content, and content (a << 8 | b) by pair slot.
+  // Pair region: entry by content, and content (a << 8 | b) by pair slot;
+  // a bit per content, set while it has an entry (a small table that
+  // answers most lookups).
   std::vector<std::int16_t> pair_of_;
+  std::vector<std::uint64_t> pair_bits_;
   std::vector<std::int32_t> pair_key_;
 };
 
