@@ -5,15 +5,10 @@
 
 namespace csdkit {
 
-namespace {
-constexpr std::uint8_t kBase[BYTE_CLASS_COUNT] = {0, 8, 16, 32, 64, 128};
-constexpr std::uint8_t kBits[BYTE_CLASS_COUNT] = {3, 3, 4, 5, 6, 7};
-}  // namespace
-
 void byte_rank_classes_set(ByteRankList& list) {
   for (int k = 0; k < BYTE_CLASS_COUNT; ++k) {
-    list.byte_class_base[k] = kBase[k];
-    list.byte_class_bits[k] = kBits[k];
+    list.byte_class_base[k] = BYTE_CLASS_BASE[k];
+    list.byte_class_bits[k] = BYTE_CLASS_BITS[k];
   }
   for (int r = 0, k = 0; r < 256; ++r) {
     while (k + 1 < BYTE_CLASS_COUNT && r >= list.byte_class_base[k + 1]) ++k;

@@ -11,6 +11,9 @@
 namespace csdkit {
 
 inline constexpr int BYTE_CLASS_COUNT = 6;
+// The fixed rank classes: first ranks and extra-bit counts.
+inline constexpr std::uint8_t BYTE_CLASS_BASE[BYTE_CLASS_COUNT] = {0, 8, 16, 32, 64, 128};
+inline constexpr std::uint8_t BYTE_CLASS_BITS[BYTE_CLASS_COUNT] = {3, 3, 4, 5, 6, 7};
 
 struct ByteRankList {
   std::uint8_t rank_to_byte[256];
@@ -30,16 +33,16 @@ void byte_ranks_reset(ByteRankList& list);
 // Promotion of a value standing in class k >= 1 at rank r.
 void byte_rank_climb(ByteRankList& list, std::uint8_t b, int r, int k);
 
-// Called once for every output byte, so the class-0 case is kept inline.
+// Called once for every output byte, so the class-0 case is kept inline
+// (and tested against the fixed class boundary, one load less per byte).
 inline void byte_rank_promote(ByteRankList& list, std::uint8_t b) {
   int r = list.byte_to_rank[b];
-  int k = list.byte_class_of_rank[r];
-  if (k == 0) {
+  if (r < BYTE_CLASS_BASE[1]) {
     list.byte_hit_count[r] =
         static_cast<std::uint8_t>(list.byte_hit_count[r] + (list.byte_hit_count[r] < 10));
     return;
   }
-  byte_rank_climb(list, b, r, k);
+  byte_rank_climb(list, b, r, list.byte_class_of_rank[r]);
 }
 
 }  // namespace csdkit
