@@ -28,7 +28,8 @@ Bytes small_alphabet_text(std::size_t size, unsigned letters, std::uint64_t seed
   while (out.size() < size) {
     if (!out.empty() && rng.below(3) == 0) {  // repeat something recent
       std::size_t len = 3 + rng.below(40);
-      std::size_t from = out.size() - 1 - rng.below(static_cast<unsigned>(std::min<std::size_t>(out.size(), 30000)));
+      std::size_t from = out.size() - 1 -
+                         rng.below(static_cast<unsigned>(std::min<std::size_t>(out.size(), 30000)));
       for (std::size_t k = 0; k < len; ++k) out.push_back(out[from + k]);
     } else {
       out.push_back(static_cast<std::uint8_t>('a' + rng.below(letters)));
@@ -46,8 +47,9 @@ std::vector<Match> brute_matches(const Bytes& data, std::size_t pos, int max_dis
   int last_class = -1;
   for (int d = 1; d <= max_distance && static_cast<std::size_t>(d) <= pos; ++d) {
     int len = 0;
-    while (len < max_length && data[pos - static_cast<std::size_t>(d) + static_cast<std::size_t>(len)] ==
-                                   data[pos + static_cast<std::size_t>(len)])
+    while (len < max_length &&
+           data[pos - static_cast<std::size_t>(d) + static_cast<std::size_t>(len)] ==
+               data[pos + static_cast<std::size_t>(len)])
       ++len;
     if (len <= best) continue;
     best = len;
@@ -79,7 +81,8 @@ TEST(MatchFinder, MatchesBruteForceInBothSets) {
         Match got[4];
         int n = finder.find(data.data(), static_cast<std::int32_t>(pos), params->window_size,
                             max_length, 1 << 20, max_length, *params, got);
-        std::vector<Match> want = brute_matches(data, pos, params->window_size, max_length, *params);
+        std::vector<Match> want =
+            brute_matches(data, pos, params->window_size, max_length, *params);
         ASSERT_EQ(static_cast<std::size_t>(n), want.size())
             << "pos " << pos << " letters " << letters << " ahead " << ahead;
         for (int k = 0; k < n; ++k) {
@@ -187,7 +190,8 @@ TEST(PhraseIndex, FindsExactlyTheEntriesThatBeginTheProbe) {
         stored = emitter.pair(pair, data.data() + pos);
         len = 2;
       } else if (pick == 2 && m >= 4) {
-        stored = emitter.match(static_cast<unsigned>(d), static_cast<unsigned>(m), data.data() + pos);
+        stored =
+            emitter.match(static_cast<unsigned>(d), static_cast<unsigned>(m), data.data() + pos);
         len = m;
       } else {
         stored = emitter.literal(data.data() + pos);

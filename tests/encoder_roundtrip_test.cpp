@@ -166,8 +166,8 @@ TEST_P(RoundTrip, EveryShapeExpandsToItsInput) {
     EXPECT_EQ(p.stats.output_bytes, p.stream.size()) << name;
     test::Decoded d = test::decode_bytes(p.stream);
     ASSERT_EQ(d.result, DECODE_OK) << name;
-    EXPECT_TRUE(d.output == input) << name << ": expanded " << d.output.size() << " bytes of "
-                                   << input.size();
+    EXPECT_TRUE(d.output == input)
+        << name << ": expanded " << d.output.size() << " bytes of " << input.size();
   }
 }
 
@@ -231,8 +231,8 @@ TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
     Packed small = pack(input, PACK_SET_SMALL, 6);
     Packed large = pack(input, PACK_SET_LARGE, 6);
     EXPECT_EQ(automatic.stream.size(), std::min(small.stream.size(), large.stream.size()));
-    EXPECT_EQ(automatic.stats.set, small.stream.size() <= large.stream.size() ? PACK_SET_SMALL
-                                                                              : PACK_SET_LARGE);
+    EXPECT_EQ(automatic.stats.set,
+              small.stream.size() <= large.stream.size() ? PACK_SET_SMALL : PACK_SET_LARGE);
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <csignal>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -87,14 +86,15 @@ TEST_P(PackCorpus, EveryFileRoundTripsAtLevels1_6_9) {
     for (const char* level : {"-1", "-6", "-9"}) {
       const std::string packed = dir.file("packed");
       const std::string expanded = dir.file("expanded");
-      Outcome p = shell(kTool + " pack " + GetParam() + " " + level + " " + quote(input) + " " +
-                        quote(packed),
-                    dir);
+      Outcome p = shell(
+          kTool + " pack " + GetParam() + " " + level + " " + quote(input) + " " + quote(packed),
+          dir);
       ASSERT_EQ(p.status, 0) << file << " " << level << ": " << p.err;
       EXPECT_TRUE(p.err.empty()) << p.err;  // stderr is not a terminal: no progress
       Outcome x = shell(kTool + " expand " + quote(packed) + " " + quote(expanded), dir);
       ASSERT_EQ(x.status, 0) << file << " " << level << ": " << x.err;
-      EXPECT_TRUE(test::read_file(expanded) == original) << file << " " << GetParam() << " " << level;
+      EXPECT_TRUE(test::read_file(expanded) == original)
+          << file << " " << GetParam() << " " << level;
     }
     fs::remove(input);
   }
@@ -120,13 +120,12 @@ TEST(PackReference, PlainStreamsAreReadExactlyByTheReferenceDecoder) {
   }
   for (const std::string& input : inputs)
     for (const char* args : {"--small -9", "--large -6"}) {
-      Outcome p = shell(kTool + " pack --seed 0 " + args + " " + quote(input) + " " +
-                        quote(dir.file("p")),
-                    dir);
+      Outcome p = shell(
+          kTool + " pack --seed 0 " + args + " " + quote(input) + " " + quote(dir.file("p")), dir);
       ASSERT_EQ(p.status, 0) << p.err;
       Outcome r = shell(std::string(PYTHON3_BIN) + " " + quote(kReference) + " decode --seed 0 " +
-                        quote(dir.file("p")) + " " + quote(dir.file("r")),
-                    dir);
+                            quote(dir.file("p")) + " " + quote(dir.file("r")),
+                        dir);
       ASSERT_EQ(r.status, 0) << input << " " << args << ": " << r.err;
       EXPECT_TRUE(test::read_file(dir.file("r")) == test::read_file(input)) << input << " " << args;
     }
@@ -135,13 +134,15 @@ TEST(PackReference, PlainStreamsAreReadExactlyByTheReferenceDecoder) {
 TEST(PackCli, StandardInputAndOutput) {
   test::ScratchDir dir;
   Bytes input;
-  for (int i = 0; i < 20000; ++i) input.push_back(static_cast<std::uint8_t>("abcde fghij"[i * 7 % 11]));
+  for (int i = 0; i < 20000; ++i)
+    input.push_back(static_cast<std::uint8_t>("abcde fghij"[i * 7 % 11]));
   test::write_file(dir.file("in"), input);
-  Outcome p = shell("cat " + quote(dir.file("in")) + " | " + kTool + " pack - - > " +
-                    quote(dir.file("out")),
-                dir);
+  Outcome p = shell(
+      "cat " + quote(dir.file("in")) + " | " + kTool + " pack - - > " + quote(dir.file("out")),
+      dir);
   ASSERT_EQ(p.status, 0) << p.err;
-  Outcome x = shell(kTool + " expand " + quote(dir.file("out")) + " " + quote(dir.file("back")), dir);
+  Outcome x =
+      shell(kTool + " expand " + quote(dir.file("out")) + " " + quote(dir.file("back")), dir);
   ASSERT_EQ(x.status, 0) << x.err;
   EXPECT_TRUE(test::read_file(dir.file("back")) == input);
 }
@@ -208,8 +209,9 @@ TEST(PackCli, TwoHundredMegabytesThroughPipes) {
       // Text-like stretches and stretches of noise, 64 KiB each.
       out[i] = block % 5 == 4
                    ? static_cast<std::uint8_t>((k * 2654435761u) >> 13 ^ (k * 40503u) >> 7)
-                   : static_cast<std::uint8_t>("the quick brown fox jumps over the lazy dog "[(k + block) % 44] ^
-                                               (k % 997 == 0 ? 1 : 0));
+                   : static_cast<std::uint8_t>(
+                         "the quick brown fox jumps over the lazy dog "[(k + block) % 44] ^
+                         (k % 997 == 0 ? 1 : 0));
     }
   };
   const std::string fifo_in = dir.file("in.fifo");
@@ -242,7 +244,8 @@ TEST(PackCli, TwoHundredMegabytesThroughPipes) {
     std::size_t n = std::fread(got.data(), 1, got.size(), back);
     if (n == 0) break;
     generate(total, want.data(), n);
-    if (same && !std::equal(got.begin(), got.begin() + static_cast<long>(n), want.begin())) same = false;
+    if (same && !std::equal(got.begin(), got.begin() + static_cast<long>(n), want.begin()))
+      same = false;
     total += n;
   }
   std::fclose(back);

@@ -132,10 +132,9 @@ int run_pack(const std::vector<std::string>& args) {
     in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(source, std::strerror(errno));
   }
-  struct stat st{};
-  const std::uint64_t known_size = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode)
-                                       ? static_cast<std::uint64_t>(st.st_size)
-                                       : 0;
+  struct stat st {};
+  const std::uint64_t known_size =
+      ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 
   TempOutput temp;
   int out = STDOUT_FILENO;

@@ -27,7 +27,7 @@ enum PackResult : int {
 enum PackSet : int { PACK_SET_AUTO = -1, PACK_SET_SMALL = 0, PACK_SET_LARGE = 1 };
 
 struct PackOptions {
-  int level = 6;             // 1 (fastest) .. 9 (smallest)
+  int level = 6;  // 1 (fastest) .. 9 (smallest)
   int set = PACK_SET_AUTO;
   // Called now and then with the count of input bytes packed so far.
   std::function<void(std::uint64_t)> progress;

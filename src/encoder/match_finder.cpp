@@ -47,9 +47,8 @@ void MatchFinder::insert(const std::uint8_t* base, std::int32_t pos) {
   head_[h] = pos;
 }
 
-int MatchFinder::find(const std::uint8_t* base, std::int32_t pos, int max_distance,
-                      int max_length, int depth, int nice_length, const StreamParams& params,
-                      Match out[4]) const {
+int MatchFinder::find(const std::uint8_t* base, std::int32_t pos, int max_distance, int max_length,
+                      int depth, int nice_length, const StreamParams& params, Match out[4]) const {
   const std::uint8_t* cur = base + pos;
   int count = 0;
   int best = min_match_length - 1;
@@ -59,7 +58,7 @@ int MatchFinder::find(const std::uint8_t* base, std::int32_t pos, int max_distan
   while (cand >= 0 && depth > 0) {
     std::int32_t next = prev_[static_cast<std::size_t>(cand & kRingMask)];
     if (next >= cand) next = -1;  // a stale link from an overwritten ring slot
-    if (cand >= pos) {  // inserted ahead of the position searched
+    if (cand >= pos) {            // inserted ahead of the position searched
       if (--ahead == 0) break;
       cand = next;
       continue;

@@ -42,8 +42,8 @@ class MatchFinder {
   // Matches at `pos` with distance <= max_distance and length <= max_length
   // (max_length >= 4), walking at most `depth` candidates and stopping early
   // once one reaches `nice_length`. Returns the count written to out[0..3].
-  int find(const std::uint8_t* base, std::int32_t pos, int max_distance, int max_length,
-           int depth, int nice_length, const StreamParams& params, Match out[4]) const;
+  int find(const std::uint8_t* base, std::int32_t pos, int max_distance, int max_length, int depth,
+           int nice_length, const StreamParams& params, Match out[4]) const;
   // Every position moves down by delta (the buffer slid).
   void slide(std::int32_t delta);
 

@@ -30,7 +30,8 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
   }
   cache_pos_ = in.pos;
 
-  if (nodes_.size() < static_cast<std::size_t>(n) + 1) nodes_.resize(static_cast<std::size_t>(n) + 1);
+  if (nodes_.size() < static_cast<std::size_t>(n) + 1)
+    nodes_.resize(static_cast<std::size_t>(n) + 1);
   Node* node = nodes_.data();
   for (int i = 0; i <= n; ++i) node[i].cost = kUnreached;
   node[0] = {0, -1, 0, literal, 0, 0};
@@ -38,8 +39,12 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
   auto relax = [node](int to, std::uint32_t cost, int from, std::uint8_t kind, int length,
                       int arg) {
     if (cost < node[to].cost)
-      node[to] = {cost, from, static_cast<std::uint16_t>(node[from].tokens + 1), kind,
-                  static_cast<std::uint8_t>(length), static_cast<std::uint16_t>(arg)};
+      node[to] = {cost,
+                  from,
+                  static_cast<std::uint16_t>(node[from].tokens + 1),
+                  kind,
+                  static_cast<std::uint8_t>(length),
+                  static_cast<std::uint16_t>(arg)};
   };
 
   // The matches at position p = in.pos + i, searched now or kept from before.
@@ -74,7 +79,8 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
     relax(i + 1, here + static_cast<std::uint32_t>(prices.literal[at[0]]), i, literal, 1, 0);
     if (left >= 2) {
       int e = index.pair(at[0], at[1]);
-      if (e >= 0) relax(i + 2, here + static_cast<std::uint32_t>(prices.pair(table, e)), i, pair, 2, e);
+      if (e >= 0)
+        relax(i + 2, here + static_cast<std::uint32_t>(prices.pair(table, e)), i, pair, 2, e);
     }
     int longest = 0;
     if (left >= 3) {
@@ -99,7 +105,8 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
       if (len <= prev_len) break;
       const int* price = prices.match_class[d];
       auto edge = [&](int l) {
-        relax(i + l, here + static_cast<std::uint32_t>(price[length_class_of(static_cast<unsigned>(l))]),
+        relax(i + l,
+              here + static_cast<std::uint32_t>(price[length_class_of(static_cast<unsigned>(l))]),
               i, match, l, dist);
       };
       if (params.all_lengths) {

@@ -50,10 +50,10 @@ struct Step {
 // What the parser reads: the input buffer and where the block lies in it.
 struct ParseInput {
   const std::uint8_t* base;
-  std::int32_t pos;        // first position of the block
-  int length;              // positions to plan
-  std::int32_t data_end;   // readable bytes end here (may exceed the block)
-  int max_distance;        // window size, or less near the stream start
+  std::int32_t pos;       // first position of the block
+  int length;             // positions to plan
+  std::int32_t data_end;  // readable bytes end here (may exceed the block)
+  int max_distance;       // window size, or less near the stream start
 };
 
 class OptimalParser {

@@ -4,11 +4,11 @@
 // input of at most 64 KiB is packed with both sets in memory and the
 // smaller stream is written. A longer input is judged from those bytes:
 // object code and other binary data where control bytes (zeros mostly)
-// are the majority, yet far from random, gain from the small set's cheaper middle distances (385..1408
-// bytes back cost 10 extra bits there, 13 in the large set); text gains from
-// the large set's longer window, and data that hardly compresses needs its
-// stored blocks. The chosen set packs the whole input, starting from the
-// bytes read ahead and going on from the source, so memory stays bounded.
+// are the majority, yet far from random, gain from the small set's cheaper middle distances
+// (385..1408 bytes back cost 10 extra bits there, 13 in the large set); text gains from the large
+// set's longer window, and data that hardly compresses needs its stored blocks. The chosen set
+// packs the whole input, starting from the bytes read ahead and going on from the source, so memory
+// stays bounded.
 #include <cmath>
 #include <new>
 #include <vector>
@@ -158,12 +158,18 @@ int pack_stream(const PackRead& read, const PackWrite& write, std::uint32_t seed
 
 const char* pack_result_text(int result) {
   switch (result) {
-    case PACK_OK: return "success";
-    case PACK_READ_FAILED: return "read failed";
-    case PACK_WRITE_FAILED: return "write failed";
-    case PACK_OUT_OF_MEMORY: return "out of memory";
-    case PACK_BAD_OPTIONS: return "invalid options";
-    default: return "unknown result";
+    case PACK_OK:
+      return "success";
+    case PACK_READ_FAILED:
+      return "read failed";
+    case PACK_WRITE_FAILED:
+      return "write failed";
+    case PACK_OUT_OF_MEMORY:
+      return "out of memory";
+    case PACK_BAD_OPTIONS:
+      return "invalid options";
+    default:
+      return "unknown result";
   }
 }
 

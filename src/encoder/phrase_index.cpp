@@ -68,9 +68,10 @@ int key_hashes(const std::uint8_t* p, int avail, std::uint32_t out[PhraseIndex::
   std::uint64_t h = 0;
   int have = 0;
   for (int b = 2; b < PhraseIndex::kBands && kKey[b] <= avail; ++b) {
-    for (; have < kKey[b]; have += 8) h = (h ^ (std::endian::native == std::endian::little
-                                                     ? load64(p + have)
-                                                     : word(have, 8))) * kMul + 0x632BE59BD9B4E019ull;
+    for (; have < kKey[b]; have += 8)
+      h = (h ^ (std::endian::native == std::endian::little ? load64(p + have) : word(have, 8))) *
+              kMul +
+          0x632BE59BD9B4E019ull;
     out[bands++] = finish(h + static_cast<std::uint64_t>(kKey[b]));
   }
   return bands;
@@ -146,8 +147,7 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
   const int b = band_of(length);
   std::uint8_t content[72] = {};
   content[0] = entry.first_byte;
-  std::memcpy(content + 1, entry.tail,
-              static_cast<std::size_t>(std::min(length, kKey[b] + 8) - 1));
+  std::memcpy(content + 1, entry.tail, static_cast<std::size_t>(std::min(length, kKey[b] + 8) - 1));
   std::uint32_t hashes[kBands];
   key_hashes(content, kKey[b], hashes);
   const std::uint32_t h = hashes[b];
@@ -160,7 +160,8 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
   node.prefix = static_cast<std::uint16_t>(prefix_hash(content));
   node.prev = -1;
   node.next = head_[static_cast<std::size_t>(c)];
-  if (node.next >= 0) node_[static_cast<std::size_t>(node.next)].prev = static_cast<std::int16_t>(e);
+  if (node.next >= 0)
+    node_[static_cast<std::size_t>(node.next)].prev = static_cast<std::int16_t>(e);
   head_[static_cast<std::size_t>(c)] = static_cast<std::int16_t>(e);
   ++prefix_count_[static_cast<std::size_t>(node.prefix) << 3 | static_cast<std::size_t>(b)];
 }
@@ -199,7 +200,8 @@ int PhraseIndex::find(const PhraseTable& t, const std::uint8_t* p, int avail, in
       const int key = kKey[b];
       const int rest = length - key;
       if (rest > 0 && avail >= key + 8) {
-        const std::uint64_t mask = rest >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * rest)) - 1;
+        const std::uint64_t mask =
+            rest >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * rest)) - 1;
         if ((little64(p + key) ^ node.after) & mask) continue;
       }
       if (rest <= 0 || (avail >= key + 8 && rest <= 8) ||

@@ -45,8 +45,8 @@ class PhraseIndex {
   // length <= avail; at most `limit` entries of each band's chain are
   // examined. Of several three-byte entries (all alike) only the newest
   // comes back.
-  int find(const PhraseTable& t, const std::uint8_t* p, int avail, int limit,
-           PhraseCandidate* out, int out_capacity) const;
+  int find(const PhraseTable& t, const std::uint8_t* p, int avail, int limit, PhraseCandidate* out,
+           int out_capacity) const;
 
   // A stored pair entry holding the bytes a, b, or -1.
   int pair(std::uint8_t a, std::uint8_t b) const {

@@ -20,15 +20,15 @@ constexpr std::int32_t kBufferCapacity = 1 << 18;
 // the bytes planned per price snapshot. Smaller blocks follow the adapting
 // code more closely; the phrase search pays more than the match search.
 constexpr LevelParams kLevels[9] = {
-    {{3, 8, 6, false}, 2048},      // 1
-    {{4, 9, 8, false}, 2048},      // 2
-    {{6, 10, 10, false}, 1024},    // 3
-    {{8, 10, 12, false}, 1024},    // 4
-    {{10, 11, 14, false}, 2048},   // 5
-    {{12, 12, 16, false}, 2048},   // 6
-    {{16, 24, 24, false}, 1024},   // 7
-    {{32, 64, 32, true}, 768},     // 8
-    {{96, 153, 64, true}, 512},    // 9
+    {{3, 8, 6, false}, 2048},     // 1
+    {{4, 9, 8, false}, 2048},     // 2
+    {{6, 10, 10, false}, 1024},   // 3
+    {{8, 10, 12, false}, 1024},   // 4
+    {{10, 11, 14, false}, 2048},  // 5
+    {{12, 12, 16, false}, 2048},  // 6
+    {{16, 24, 24, false}, 1024},  // 7
+    {{32, 64, 32, true}, 768},    // 8
+    {{96, 153, 64, true}, 512},   // 9
 };
 
 // Bits and bytes of the planned steps from step s over about `want` bytes;
@@ -38,9 +38,10 @@ struct Stretch {
   int bytes;
 };
 
-Stretch price_ahead(const std::vector<Step>& steps, const std::vector<int>& starts,
-                    std::size_t s, int want) {
-  auto end = std::lower_bound(starts.begin() + static_cast<long>(s), starts.end(), starts[s] + want);
+Stretch price_ahead(const std::vector<Step>& steps, const std::vector<int>& starts, std::size_t s,
+                    int want) {
+  auto end =
+      std::lower_bound(starts.begin() + static_cast<long>(s), starts.end(), starts[s] + want);
   if (end == starts.end()) --end;
   auto e = static_cast<std::size_t>(end - starts.begin());
   return {steps[e].cost - steps[s].cost, starts[e] - starts[s]};
@@ -73,7 +74,9 @@ bool looks_random(const std::uint8_t* data, int n) {
 
 }  // namespace
 
-const LevelParams& level_params(int level) { return kLevels[std::clamp(level, 1, 9) - 1]; }
+const LevelParams& level_params(int level) {
+  return kLevels[std::clamp(level, 1, 9) - 1];
+}
 
 namespace {
 
@@ -144,8 +147,8 @@ bool Encoder::emit(const Step& step, std::int32_t p) {
 // The bytes [p, p + length) of a step that can no longer be written: plan
 // them again on their own, with the table as it is now.
 void Encoder::patch(std::int32_t p, int length) {
-  parser_.plan({input_.data(), p, length, input_.end(), emitter_.window_size()},
-               emitter_.models(), prices_, finder_, inserted_, index_, lp_.parse, patch_steps_);
+  parser_.plan({input_.data(), p, length, input_.end(), emitter_.window_size()}, emitter_.models(),
+               prices_, finder_, inserted_, index_, lp_.parse, patch_steps_);
   for (std::size_t s = 0; s + 1 < patch_steps_.size(); ++s) {
     const Step& step = patch_steps_[s];
     if (!emit(step, p))
@@ -242,8 +245,8 @@ void Encoder::run() {
 
 }  // namespace
 
-void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit,
-                   int level, const PackOptions& options, PackStats& stats) {
+void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
+                   const PackOptions& options, PackStats& stats) {
   Encoder(source, sink, seed, mode_bit, level, options, stats).run();
 }
 

@@ -34,7 +34,7 @@ const LevelParams& level_params(int level);
 // Packs all of `source` into `sink` with the given set (0 small, 1 large).
 // `consumed` counts input bytes before this call's (for progress). Throws
 // StreamAbort on a failed read (12) or write (13).
-void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit,
-                   int level, const PackOptions& options, PackStats& stats);
+void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
+                   const PackOptions& options, PackStats& stats);
 
 }  // namespace csdkit
