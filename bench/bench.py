@@ -64,7 +64,7 @@ def main() -> int:
     ap.add_argument("--build", default=str(ROOT / "build"), help="build directory holding tools/csdkit")
     ap.add_argument("--corpus", default=str(ROOT.parent / "shared" / "corpus"))
     ap.add_argument("--runs", type=int, default=5, help="runs per expansion (median)")
-    ap.add_argument("--pack-runs", type=int, default=1, help="runs per compression (median)")
+    ap.add_argument("--pack-runs", type=int, default=3, help="runs per compression (median)")
     args = ap.parse_args()
 
     csdkit = Path(args.build) / "tools" / "csdkit"
