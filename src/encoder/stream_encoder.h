@@ -31,9 +31,10 @@ struct LevelParams {
 
 const LevelParams& level_params(int level);
 
-// Packs all of `source` into `sink` with the given set (0 small, 1 large).
-// `consumed` counts input bytes before this call's (for progress). Throws
-// StreamAbort on a failed read (12) or write (13).
+// Packs all of `source` into `sink` with the given set (0 small, 1 large),
+// scrambled with `seed`; options.progress hears of the input bytes packed,
+// and `stats` receives the counts. Throws StreamAbort on a failed read (12)
+// or write (13), or when memory runs out (15).
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
                    const PackOptions& options, PackStats& stats);
 
