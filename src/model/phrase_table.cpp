@@ -52,8 +52,15 @@ void phrase_table_begin(PhraseTable& t, const StreamParams& params, TailPool* me
 
 void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {
   const int P = t.phrase_region_size;
-  for (int e = 0; e < t.entry_count; ++e) release_tail(t, t.entries[e]);
-  for (int e = 0; e < t.entry_count; ++e) allocate_tail(t, t.entries[e], 1);
+  // Every entry gets a one-byte block. An entry whose block is already of
+  // that size class would release it and take the very same block back.
+  const int one_byte_class = TailPool::size_class(1);
+  for (int e = 0; e < t.entry_count; ++e) {
+    PhraseEntry& entry = t.entries[e];
+    if (entry.tail_class == one_byte_class) continue;
+    release_tail(t, entry);
+    allocate_tail(t, entry, 1);
+  }
   t.prev_length = 0;
   t.captured_length = 0;
   t.last_slot = -1;
