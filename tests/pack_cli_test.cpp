@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "test_support.h"
 
 namespace csdkit {
@@ -34,27 +35,9 @@ constexpr std::size_t kCorpusPrefix = SIZE_MAX;
 const std::string kTool = CSDKIT_BIN;
 const std::string kReference = std::string(CSDKIT_SOURCE_DIR) + "/tests/reference/sais60_ref.py";
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct Outcome {
-  int status;
-  std::string err;
-};
-
-// Runs a shell command line; returns its exit status and its stderr.
-Outcome shell(const std::string& command, const test::ScratchDir& dir) {
-  const std::string err = dir.file("stderr.txt");
-  int raw = std::system((command + " 2>" + quote(err)).c_str());
-  Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ""};
-  Bytes e = test::read_file(err);
-  r.err.assign(e.begin(), e.end());
-  fs::remove(err);
-  return r;
-}
+using test::Finished;
+using test::run_command;
+using test::run_pipeline;
 
 std::vector<fs::path> corpus() {
   std::vector<fs::path> files;
@@ -86,13 +69,11 @@ TEST_P(PackCorpus, EveryFileRoundTripsAtLevels1_6_9) {
     for (const char* level : {"-1", "-6", "-9"}) {
       const std::string packed = dir.file("packed");
       const std::string expanded = dir.file("expanded");
-      Outcome p = shell(
-          kTool + " pack " + GetParam() + " " + level + " " + quote(input) + " " + quote(packed),
-          dir);
-      ASSERT_EQ(p.status, 0) << file << " " << level << ": " << p.err;
+      Finished p = run_command({kTool, "pack", GetParam(), level, input, packed});
+      ASSERT_EQ(p.last(), 0) << file << " " << level << ": " << p.err;
       EXPECT_TRUE(p.err.empty()) << p.err;  // stderr is not a terminal: no progress
-      Outcome x = shell(kTool + " expand " + quote(packed) + " " + quote(expanded), dir);
-      ASSERT_EQ(x.status, 0) << file << " " << level << ": " << x.err;
+      Finished x = run_command({kTool, "expand", packed, expanded});
+      ASSERT_EQ(x.last(), 0) << file << " " << level << ": " << x.err;
       EXPECT_TRUE(test::read_file(expanded) == original)
           << file << " " << GetParam() << " " << level;
     }
@@ -119,15 +100,14 @@ TEST(PackReference, PlainStreamsAreReadExactlyByTheReferenceDecoder) {
     test::write_file(inputs.back(), data);
   }
   for (const std::string& input : inputs)
-    for (const char* args : {"--small -9", "--large -6"}) {
-      Outcome p = shell(
-          kTool + " pack --seed 0 " + args + " " + quote(input) + " " + quote(dir.file("p")), dir);
-      ASSERT_EQ(p.status, 0) << p.err;
-      Outcome r = shell(std::string(PYTHON3_BIN) + " " + quote(kReference) + " decode --seed 0 " +
-                            quote(dir.file("p")) + " " + quote(dir.file("r")),
-                        dir);
-      ASSERT_EQ(r.status, 0) << input << " " << args << ": " << r.err;
-      EXPECT_TRUE(test::read_file(dir.file("r")) == test::read_file(input)) << input << " " << args;
+    for (const char* set : {"--small", "--large"}) {
+      const char* level = set[2] == 's' ? "-9" : "-6";
+      Finished p = run_command({kTool, "pack", "--seed", "0", set, level, input, dir.file("p")});
+      ASSERT_EQ(p.last(), 0) << p.err;
+      Finished r = run_command(
+          {PYTHON3_BIN, kReference, "decode", "--seed", "0", dir.file("p"), dir.file("r")});
+      ASSERT_EQ(r.last(), 0) << input << " " << set << ": " << r.err;
+      EXPECT_TRUE(test::read_file(dir.file("r")) == test::read_file(input)) << input << " " << set;
     }
 }
 
@@ -137,13 +117,10 @@ TEST(PackCli, StandardInputAndOutput) {
   for (int i = 0; i < 20000; ++i)
     input.push_back(static_cast<std::uint8_t>("abcde fghij"[i * 7 % 11]));
   test::write_file(dir.file("in"), input);
-  Outcome p = shell(
-      "cat " + quote(dir.file("in")) + " | " + kTool + " pack - - > " + quote(dir.file("out")),
-      dir);
-  ASSERT_EQ(p.status, 0) << p.err;
-  Outcome x =
-      shell(kTool + " expand " + quote(dir.file("out")) + " " + quote(dir.file("back")), dir);
-  ASSERT_EQ(x.status, 0) << x.err;
+  Finished p = run_pipeline({{"cat"}, {kTool, "pack", "-", "-"}}, dir.file("in"), dir.file("out"));
+  ASSERT_EQ(p.last(), 0) << p.err;
+  Finished x = run_command({kTool, "expand", dir.file("out"), dir.file("back")});
+  ASSERT_EQ(x.last(), 0) << x.err;
   EXPECT_TRUE(test::read_file(dir.file("back")) == input);
 }
 
@@ -153,25 +130,28 @@ TEST(PackCli, FailuresExitNonZeroWithOneLineAndLeaveNothing) {
   fs::create_directory(dir.file("sub"));
   struct Case {
     const char* name;
-    std::string args;
+    std::vector<std::string> args;
     int status;
     std::string left_out;  // must not exist afterwards
+    std::string stdout_path = "";
   };
-  const std::string in = quote(dir.file("in"));
+  const std::string in = dir.file("in");
   const std::string out = dir.file("out");
   const std::vector<Case> cases = {
-      {"missing source", quote(dir.file("absent")) + " " + quote(out), 1, out},
-      {"source is a directory", quote(dir.file("sub")) + " " + quote(out), 1, out},
-      {"destination folder missing", in + " " + quote(dir.file("none/out")), 1, ""},
-      {"unknown option", "-x " + in + " " + quote(out), 2, out},
-      {"level out of range", "-0 " + in + " " + quote(out), 2, out},
-      {"bad seed", "--seed 0x1FFFFFFFF " + in + " " + quote(out), 2, out},
-      {"one file only", in, 2, ""},
-      {"full output", in + " - >/dev/full", 1, ""},
+      {"missing source", {dir.file("absent"), out}, 1, out},
+      {"source is a directory", {dir.file("sub"), out}, 1, out},
+      {"destination folder missing", {in, dir.file("none/out")}, 1, ""},
+      {"unknown option", {"-x", in, out}, 2, out},
+      {"level out of range", {"-0", in, out}, 2, out},
+      {"bad seed", {"--seed", "0x1FFFFFFFF", in, out}, 2, out},
+      {"one file only", {in}, 2, ""},
+      {"full output", {in, "-"}, 1, "", "/dev/full"},
   };
   for (const Case& c : cases) {
-    Outcome r = shell(kTool + " pack " + c.args, dir);
-    EXPECT_EQ(r.status, c.status) << c.name;
+    std::vector<std::string> argv = {kTool, "pack"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Finished r = run_command(argv, "", c.stdout_path);
+    EXPECT_EQ(r.last(), c.status) << c.name;
     EXPECT_FALSE(r.err.empty()) << c.name;
     EXPECT_EQ(r.err.rfind("csdkit: ", 0), 0u) << c.name << ": " << r.err;
     if (!c.left_out.empty()) {
@@ -190,8 +170,8 @@ TEST(PackCli, FailuresExitNonZeroWithOneLineAndLeaveNothing) {
 TEST(PackCli, AFailedPackKeepsAnExistingDestination) {
   test::ScratchDir dir;
   test::write_file(dir.file("out"), test::bytes_of("old"));
-  Outcome r = shell(kTool + " pack " + quote(dir.file("sub")) + " " + quote(dir.file("out")), dir);
-  EXPECT_EQ(r.status, 1);
+  Finished r = run_command({kTool, "pack", dir.file("sub"), dir.file("out")});
+  EXPECT_EQ(r.last(), 1);
   EXPECT_TRUE(test::read_file(dir.file("out")) == test::bytes_of("old"));
 }
 
@@ -218,12 +198,12 @@ TEST(PackCli, TwoHundredMegabytesThroughPipes) {
   const std::string fifo_out = dir.file("out.fifo");
   ASSERT_EQ(::mkfifo(fifo_in.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(fifo_out.c_str(), 0600), 0);
-  const std::string err = dir.file("err");
   std::signal(SIGPIPE, SIG_IGN);  // a broken pipeline fails the writes, not the test run
+  Finished finished;
   std::thread pipeline([&] {
-    std::system((kTool + " pack --seed 0 -1 - - < " + quote(fifo_in) + " 2>" + quote(err) + " | " +
-                 kTool + " expand --seed 0 /dev/stdin " + quote(fifo_out) + " 2>>" + quote(err))
-                    .c_str());
+    finished = run_pipeline({{kTool, "pack", "--seed", "0", "-1", "-", "-"},
+                             {kTool, "expand", "--seed", "0", "/dev/stdin", fifo_out}},
+                            fifo_in);
   });
   std::thread feeder([&] {
     std::FILE* f = std::fopen(fifo_in.c_str(), "wb");
@@ -251,8 +231,8 @@ TEST(PackCli, TwoHundredMegabytesThroughPipes) {
   std::fclose(back);
   feeder.join();
   pipeline.join();
-  Bytes errors = test::read_file(err);
-  EXPECT_TRUE(errors.empty()) << std::string(errors.begin(), errors.end());
+  EXPECT_EQ(finished.status, (std::vector<int>{0, 0}));
+  EXPECT_TRUE(finished.err.empty()) << finished.err;
   EXPECT_EQ(total, kTotal);
   EXPECT_TRUE(same);
 }
