@@ -3,13 +3,12 @@
 // boundaries, both sets, scrambled) must decode to exactly its expected
 // bytes, and streams written here must decode there to the same bytes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "stream_gen.h"
 #include "test_support.h"
 
@@ -18,19 +17,7 @@ namespace {
 
 const std::string kReference = std::string(CSDKIT_SOURCE_DIR) + "/tests/reference/sais60_ref.py";
 
-int run(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const std::vector<std::string>& args) { return test::run_command(args).last(); }
 
 class ReferenceCrossCheck : public ::testing::Test {
  protected:
