@@ -4,13 +4,12 @@
 // decodes, malformed input and injected file-system faults.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "csdkit/sais60.h"
 #include "decoder/channel.h"
 #include "encoder/stream_writer.h"
 #include "fault_injection.h"
+#include "process.h"
 #include "stream_gen.h"
 #include "test_support.h"
 
@@ -168,17 +167,9 @@ TEST(DecodeStream, MatchBeforeStartIsZeroInFreshProcess) {
   b.match(24960, 153);
   b.match(1, 10);
   test::write_file(dir.file("s"), b.finish());
-  std::string cmd =
-      std::string(CSDKIT_BIN) + " expand --seed 0 " + dir.file("s") + " " + dir.file("o");
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(CSDKIT_BIN, CSDKIT_BIN, "expand", "--seed", "0", dir.file("s").c_str(),
-          dir.file("o").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+  test::Finished f =
+      test::run_command({CSDKIT_BIN, "expand", "--seed", "0", dir.file("s"), dir.file("o")});
+  ASSERT_EQ(f.last(), 0) << f.err;
   EXPECT_EQ(test::read_file(dir.file("o")), Bytes(163, 0));
 }
 
