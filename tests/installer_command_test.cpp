@@ -99,7 +99,7 @@ TEST_F(CommandTest, AFailingCopyIsReportedAndLeavesTheDestination) {
     EXPECT_TRUE(fs::is_empty(at("folder")));
   }
   for (const auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().rfind(".csdinstall-", 0), std::string::npos);
+    EXPECT_EQ(e.path().filename().string().rfind(".csdkit-", 0), std::string::npos);
 }
 
 TEST_F(CommandTest, EraseDeletesOneFile) {

@@ -51,7 +51,7 @@ bool write_all(int fd, const std::string& bytes) {
 
 std::uintmax_t temporary_size(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().rfind(".csdinstall-", 0) == 0) return e.file_size();
+    if (e.path().filename().string().rfind(".csdkit-", 0) == 0) return e.file_size();
   return 0;
 }
 

@@ -17,7 +17,7 @@ using namespace installer_test;
 
 bool folder_has_temporaries(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().rfind(".csdinstall-", 0) == 0) return true;
+    if (e.path().filename().string().rfind(".csdkit-", 0) == 0) return true;
   return false;
 }
 

@@ -21,7 +21,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 
 bool has_leftover_temporaries(const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.path().filename().string().rfind(".csdinstall-", 0) == 0) return true;
+    if (e.path().filename().string().rfind(".csdkit-", 0) == 0) return true;
   return false;
 }
 

@@ -1,9 +1,17 @@
 // csdkit expand: one SAIS60 file into its plain bytes.
+//
+// DST is written as a temporary file in DST's folder, stamped with SRC's
+// times, and renamed over DST only when the stream decoded completely: a
+// failure leaves an existing DST as it was (and expanding a file onto
+// itself is safe). A DST that is a pipe, a device or a link is written in
+// place.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "csdkit/sais60.h"
+#include "platform/replace_file.h"
 #include "tools/commands.h"
 
 namespace csdkit::tools {
@@ -45,12 +53,28 @@ int run_expand(const std::vector<std::string>& args) {
     }
   }
   if (files.size() != 2) return usage_error("expand: needs SRC and DST");
-  int result = decode_stream(files[0].c_str(), files[1].c_str(), seed);
+  // A pipe, a device or a link is written in place; a file is replaced.
+  platform::FileReplacement out;
+  const bool replace = platform::replaceable_by_rename(files[1].c_str());
+  if (replace) {
+    if (int e = out.begin(files[1].c_str()); e != 0 || out.close_temporary() != 0) {
+      std::fprintf(stderr, "csdkit: expand: %s: cannot create destination: %s\n", files[1].c_str(),
+                   std::strerror(e ? e : errno));
+      return 1;
+    }
+  }
+  const std::string target = replace ? out.temporary() : files[1];
+  int result = decode_stream(files[0].c_str(), target.c_str(), seed);
   if (result != DECODE_OK) {
     const char* cause = decode_failure_cause();
     const std::string& path = result == DECODE_DESTINATION_CREATE_FAILED ? files[1] : files[0];
     std::fprintf(stderr, "csdkit: expand: %s: %s (result %d)\n", path.c_str(),
                  *cause ? cause : decode_result_text(result), result);
+    return 1;
+  }
+  if (int e = replace ? out.commit() : 0; e != 0) {
+    std::fprintf(stderr, "csdkit: expand: %s: cannot replace: %s\n", files[1].c_str(),
+                 std::strerror(e));
     return 1;
   }
   return 0;

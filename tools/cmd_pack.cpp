@@ -19,6 +19,7 @@
 
 #include "csdkit/pack.h"
 #include "csdkit/sais60.h"
+#include "platform/replace_file.h"
 #include "tools/commands.h"
 
 namespace csdkit::tools {
@@ -46,42 +47,6 @@ bool write_fd(int fd, const std::uint8_t* data, std::size_t size) {
   }
   return true;
 }
-
-// The temporary file beside DST, removed unless committed.
-class TempOutput {
- public:
-  ~TempOutput() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  bool open(const std::string& destination) {
-    std::string::size_type slash = destination.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    std::string pattern = dir + "." + name + ".XXXXXX";
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0) return false;
-    path_ = pattern;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-    return true;
-  }
-  int fd() const { return fd_; }
-  // Closes and renames over destination; errno tells why on failure.
-  bool commit(const std::string& destination) {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return false;
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
 
 int fail(const std::string& path, const char* why) {
   std::fprintf(stderr, "csdkit: pack: %s: %s\n", path.c_str(), why);
@@ -136,15 +101,24 @@ int run_pack(const std::vector<std::string>& args) {
   const std::uint64_t known_size =
       ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 
-  TempOutput temp;
+  // A file is replaced by a temporary renamed over it; a pipe, a device or
+  // a link is written in place.
+  platform::FileReplacement temp;
+  const bool replace = destination != "-" && platform::replaceable_by_rename(destination.c_str());
   int out = STDOUT_FILENO;
-  if (destination != "-") {
-    if (!temp.open(destination)) {
-      int e = errno;
+  if (replace) {
+    if (int e = temp.begin(destination.c_str()); e != 0) {
       if (in != STDIN_FILENO) ::close(in);
       return fail(destination, std::strerror(e));
     }
     out = temp.fd();
+  } else if (destination != "-") {
+    out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+      int e = errno;
+      if (in != STDIN_FILENO) ::close(in);
+      return fail(destination, std::strerror(e));
+    }
   }
 
   int read_errno = 0;
@@ -182,8 +156,11 @@ int run_pack(const std::vector<std::string>& args) {
   if (result == PACK_WRITE_FAILED)
     return fail(destination, write_errno ? std::strerror(write_errno) : pack_result_text(result));
   if (result != PACK_OK) return fail(source, pack_result_text(result));
-  if (destination != "-" && !temp.commit(destination))
+  if (replace) {
+    if (int e = temp.commit(); e != 0) return fail(destination, std::strerror(e));
+  } else if (out != STDOUT_FILENO && ::close(out) != 0) {
     return fail(destination, std::strerror(errno));
+  }
   if (print_stats)
     std::fprintf(stderr,
                  "csdkit: pack: %s: %llu -> %llu bytes, %s set, %llu literals, %llu matches, "

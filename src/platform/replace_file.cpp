@@ -35,6 +35,12 @@ int sync_path(const std::string& path, int flags) {
 
 }  // namespace
 
+bool replaceable_by_rename(const char* destination) {
+  struct stat st {};
+  if (::lstat(native_path(destination).c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
 int FileReplacement::begin(const char* destination) {
   discard();
   destination_ = native_path(destination);
@@ -46,7 +52,7 @@ int FileReplacement::begin(const char* destination) {
 
   const std::string folder = folder_of(destination_);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = folder + (folder.back() == '/' ? "" : "/") + ".csdinstall-" +
+    std::string name = folder + (folder.back() == '/' ? "" : "/") + ".csdkit-" +
                        std::to_string(::getpid()) + "-" + std::to_string(++g_counter) + ".tmp";
     int fd;
     do {

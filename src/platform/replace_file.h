@@ -4,7 +4,7 @@
 // the new one, even if the process is killed half way.
 //
 // The temporary lives in the destination's own folder (a rename never crosses
-// file systems) under a hidden name ".csdinstall-PID-N.tmp". It is created
+// file systems) under a hidden name ".csdkit-PID-N.tmp". It is created
 // with the usual permissions for a new file and, when it replaces a file,
 // takes that file's permission bits at commit().
 // Whoever fills it sets its time stamps before commit(); the rename keeps
@@ -16,6 +16,11 @@
 #include <string>
 
 namespace csdkit::platform {
+
+// True when `destination` may be replaced by renaming a temporary over it:
+// it does not exist, or it is a regular file (not a link, a pipe or a
+// device, which are written in place instead).
+bool replaceable_by_rename(const char* destination);
 
 class FileReplacement {
  public:
