@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -39,10 +40,18 @@ using test::Finished;
 using test::run_command;
 using test::run_pipeline;
 
+// The corpus: $CSDKIT_CORPUS when set, else ../shared/corpus beside the
+// source tree.
+fs::path corpus_dir() {
+  const char* env = std::getenv("CSDKIT_CORPUS");
+  return env && *env ? fs::path(env) : fs::path(CSDKIT_CORPUS_DIR);
+}
+
 std::vector<fs::path> corpus() {
   std::vector<fs::path> files;
-  if (fs::is_directory(CSDKIT_CORPUS_DIR))
-    for (const auto& f : fs::directory_iterator(CSDKIT_CORPUS_DIR))
+  const fs::path dir = corpus_dir();
+  if (fs::is_directory(dir))
+    for (const auto& f : fs::directory_iterator(dir))
       if (f.is_regular_file()) files.push_back(f.path());
   std::sort(files.begin(), files.end());
   return files;
@@ -61,7 +70,7 @@ class PackCorpus : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PackCorpus, EveryFileRoundTripsAtLevels1_6_9) {
   const std::vector<fs::path> files = corpus();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << CSDKIT_CORPUS_DIR;
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
   test::ScratchDir dir;
   for (const fs::path& file : files) {
     const std::string input = corpus_input(file, dir);
