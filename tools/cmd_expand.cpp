@@ -31,27 +31,35 @@ bool parse_seed(const char* text, std::uint32_t& seed) {
   return true;
 }
 
-int run_expand(const std::vector<std::string>& args) {
-  std::uint32_t seed = INSTALLER_SEED;
-  std::vector<std::string> files;
+bool parse_seed_and_files(const char* command, const std::vector<std::string>& args,
+                          std::uint32_t& seed, std::vector<std::string>& files) {
+  const std::string name(command);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--seed") {
-      if (i + 1 >= args.size() || !parse_seed(args[i + 1].c_str(), seed))
-        return usage_error("expand: --seed needs a number from 0 to 4294967295");
-      ++i;
-    } else if (a.rfind("--seed=", 0) == 0) {
-      if (!parse_seed(a.c_str() + 7, seed))
-        return usage_error("expand: --seed needs a number from 0 to 4294967295");
+    if (a == "--seed" || a.rfind("--seed=", 0) == 0) {
+      const char* value =
+          a == "--seed" ? (i + 1 < args.size() ? args[++i].c_str() : nullptr) : a.c_str() + 7;
+      if (!value || !parse_seed(value, seed)) {
+        usage_error((name + ": --seed needs a number from 0 to 4294967295").c_str());
+        return false;
+      }
     } else if (a == "--") {
       files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
     } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error(("expand: unknown option '" + a + "'").c_str());
+      usage_error((name + ": unknown option '" + a + "'").c_str());
+      return false;
     } else {
       files.push_back(a);
     }
   }
+  return true;
+}
+
+int run_expand(const std::vector<std::string>& args) {
+  std::uint32_t seed = INSTALLER_SEED;
+  std::vector<std::string> files;
+  if (!parse_seed_and_files("expand", args, seed, files)) return 2;
   if (files.size() != 2) return usage_error("expand: needs SRC and DST");
   // A pipe, a device or a link is written in place; a file is replaced.
   platform::FileReplacement out;

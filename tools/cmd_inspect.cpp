@@ -28,24 +28,7 @@ struct Parsed {
 };
 
 bool parse(const char* command, const std::vector<std::string>& args, Parsed& out) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--seed" || a.rfind("--seed=", 0) == 0) {
-      const char* value =
-          a == "--seed" ? (i + 1 < args.size() ? args[++i].c_str() : nullptr) : a.c_str() + 7;
-      if (!value || !parse_seed(value, out.seed)) {
-        usage_error(
-            (std::string(command) + ": --seed needs a number from 0 to 4294967295").c_str());
-        return false;
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      usage_error((std::string(command) + ": unknown option '" + a + "'").c_str());
-      return false;
-    } else {
-      out.files.push_back(a);
-    }
-  }
-  return true;
+  return parse_seed_and_files(command, args, out.seed, out.files);
 }
 
 // A temporary file that is removed when it goes out of scope.

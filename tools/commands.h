@@ -11,6 +11,11 @@ namespace csdkit::tools {
 int usage_error(const char* what);
 // Parses a 32-bit seed, decimal or 0x hex.
 bool parse_seed(const char* text, std::uint32_t& seed);
+// Reads the options shared by expand, inspect and verify (--seed N, --seed=N,
+// "--" ending the options) and the file arguments. On a bad option it prints
+// the usage error naming `command` and returns false.
+bool parse_seed_and_files(const char* command, const std::vector<std::string>& args,
+                          std::uint32_t& seed, std::vector<std::string>& files);
 int run_expand(const std::vector<std::string>& args);
 int run_pack(const std::vector<std::string>& args);
 int run_inspect(const std::vector<std::string>& args);
