@@ -69,7 +69,9 @@ def decode_seeds(csdkit):
                     continue
                 stream = pack(csdkit, data, 0 if plain else installer_seed, level, size_set)
                 piece = n % 8
-                steer = bytes([(piece << 1) | (0 if plain else 1)])
+                # every third seed decodes a second time with little memory
+                budget = (1 << 4 | (n // 3 % 8) << 5) if n % 3 == 0 else 0
+                steer = bytes([budget | (piece << 1) | (0 if plain else 1)])
                 put("decode", "%s-%d%s-%s" % (name, level, size_set[2], "plain" if plain else
                                               "scrambled"), steer + stream)
                 n += 1
