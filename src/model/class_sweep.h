@@ -30,19 +30,22 @@ namespace csdkit {
 inline int class_sweep(std::int16_t& cursor, std::uint8_t* counts, int first, int end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  // kLanesBelow[i]: the lanes 0..i-1 of a word.
+  static constexpr std::uint64_t kLanesBelow[8] = {
+      0, 0xff, 0xffff, 0xffffff, 0xffffffff, 0xffffffffff, 0xffffffffffff, 0xffffffffffffff};
   assert(first % 8 == 0 && end % 8 == 0 && first < end);
   int p = cursor + 1;
   if (p == end) p = first;
   for (;;) {
     const int base = p & ~7;
-    const std::uint64_t below = (std::uint64_t{1} << (8 * (p & 7))) - 1;  // lanes before p
+    const std::uint64_t below = kLanesBelow[p & 7];  // lanes before p
     std::uint64_t w;
     std::memcpy(&w, counts + base, sizeof w);  // lane i = rank base + i
     const std::uint64_t x = w | (below & kOnes);
     const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
     if (zero != 0) {
       const int lane = std::countr_zero(zero) >> 3;
-      const std::uint64_t passed = ((std::uint64_t{1} << (8 * lane)) - 1) & ~below;
+      const std::uint64_t passed = kLanesBelow[lane] & ~below;
       w -= passed & kOnes;
       std::memcpy(counts + base, &w, sizeof w);
       cursor = static_cast<std::int16_t>(base + lane);
