@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "test_support.h"
+#include "kit/test_support.h"
 
 namespace csdkit {
 namespace {

@@ -5,12 +5,16 @@
 // failure leaves an existing DST as it was (and expanding a file onto
 // itself is safe). A DST that is a pipe, a device or a link is written in
 // place.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "csdkit/sais60.h"
+#include "platform/file_io.h"
 #include "platform/replace_file.h"
 #include "tools/commands.h"
 
@@ -72,12 +76,59 @@ int run_expand(const std::vector<std::string>& args) {
     }
   }
   const std::string target = replace ? out.temporary() : files[1];
-  int result = decode_stream(files[0].c_str(), target.c_str(), seed);
-  if (result != DECODE_OK) {
-    const char* cause = decode_failure_cause();
-    const std::string& path = result == DECODE_DESTINATION_CREATE_FAILED ? files[1] : files[0];
-    std::fprintf(stderr, "csdkit: expand: %s: %s (result %d)\n", path.c_str(),
-                 *cause ? cause : decode_result_text(result), result);
+  const int in = ::open(files[0].c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    std::fprintf(stderr, "csdkit: expand: %s: cannot open source: %s\n", files[0].c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  const int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (dst < 0) {
+    std::fprintf(stderr, "csdkit: expand: %s: cannot create destination: %s\n", files[1].c_str(),
+                 std::strerror(errno));
+    ::close(in);
+    return 1;
+  }
+  int write_errno = 0;
+  ReadCallback read = [in](std::uint8_t* buffer, std::size_t size) -> long {
+    ssize_t n;
+    do n = ::read(in, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+  };
+  WriteCallback write = [dst, &write_errno](const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      ssize_t n = ::write(dst, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_errno = n < 0 ? errno : ENOSPC;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  Decoder decoder;
+  const Error error = decoder.decode(read, write, seed);
+  ::close(in);
+  const bool closed = ::close(dst) == 0;
+  if (error != Error::ok) {
+    if (error == Error::write_failed)
+      std::fprintf(stderr, "csdkit: expand: %s: write failed: %s\n", files[1].c_str(),
+                   std::strerror(write_errno));
+    else
+      std::fprintf(stderr, "csdkit: expand: %s: %s\n", files[0].c_str(), decoder.error_detail());
+    return 1;
+  }
+  if (!closed) {
+    std::fprintf(stderr, "csdkit: expand: %s: cannot close: %s\n", files[1].c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  if (replace && platform::file_ops().copy_times(files[0].c_str(), target.c_str()) != 0) {
+    std::fprintf(stderr, "csdkit: expand: %s: cannot stamp with the source's times\n",
+                 files[1].c_str());
     return 1;
   }
   if (int e = replace ? out.commit() : 0; e != 0) {
