@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kit/test_support.h"
 #include "model/class_sweep.h"
-#include "test_support.h"
 
 namespace csdkit {
 namespace {
