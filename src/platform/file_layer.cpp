@@ -455,4 +455,51 @@ void Replacement::discard() {
   folder_.reset();
 }
 
+int OutputFile::open(const std::string& path, const struct stat* source) {
+  discard();
+  Place place;
+  if (int error = place_of(path, true, place); error != 0) return error;
+  struct stat st {};
+  const int found = stat_at(place, st);
+  if (found != 0 && found != ENOENT) return found;
+  if (found == 0 && source != nullptr && st.st_dev == source->st_dev && st.st_ino == source->st_ino)
+    return FILE_SAME_FILE;
+  if (found == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  if (found == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    Fd fd(open_at(place.folder.get(), place.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY));
+    if (!fd) return errno;
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (source != nullptr && st.st_dev == source->st_dev && st.st_ino == source->st_ino)
+      return FILE_SAME_FILE;
+    if (!S_ISREG(st.st_mode)) {
+      in_place_ = std::move(fd);
+      return 0;
+    }
+    // It became a regular file meanwhile: replaced like one.
+  }
+  if (int error = replacement_.begin(place); error != 0) return error;
+  replacing_ = true;
+  return 0;
+}
+
+int OutputFile::write(const void* data, std::size_t count) {
+  if (replacing_) return replacement_.write(data, count);
+  if (!in_place_) return EBADF;
+  return write_all(in_place_.get(), data, count);
+}
+
+int OutputFile::commit() {
+  if (replacing_) {
+    replacing_ = false;
+    return replacement_.commit();
+  }
+  return in_place_.close();
+}
+
+void OutputFile::discard() {
+  replacement_.discard();
+  replacing_ = false;
+  in_place_.reset();
+}
+
 }  // namespace csdkit::platform

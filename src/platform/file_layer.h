@@ -181,6 +181,34 @@ class Replacement {
   struct timespec times_[2] = {};
 };
 
+// A destination named on a command line. A regular file, or a name where
+// nothing is yet, is replaced through a Replacement; a final symbolic link
+// is followed to the file it names, and that file is replaced while the link
+// stays. Anything else (a pipe, a device) is written in place and gets
+// neither stamps nor mode. A destination that is the source itself, through
+// any link, is refused with FILE_SAME_FILE before anything changes.
+class OutputFile {
+ public:
+  // `source` is the status of the opened source, or null when there is none
+  // to compare with.
+  int open(const std::string& path, const struct stat* source);
+
+  int fd() const { return replacing_ ? replacement_.fd() : in_place_.get(); }
+  bool replacing() const { return replacing_; }
+  Replacement& replacement() { return replacement_; }
+
+  // 0 or an errno value.
+  int write(const void* data, std::size_t count);
+  // Puts a replacement in place, or closes a file written in place.
+  int commit();
+  void discard();
+
+ private:
+  Replacement replacement_;
+  Fd in_place_;
+  bool replacing_ = false;
+};
+
 // Removes the named temporaries in `folder` left by processes that no longer
 // exist; the count removed.
 int remove_stale_temporaries(int folder);
