@@ -13,7 +13,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "installer_support.h"
+#include "kit/installer_support.h"
 
 namespace csdkit::installer_test {
 namespace {
@@ -29,9 +29,9 @@ TEST(InstallerInterrupted, ASignalLeavesEveryProductFileOldOrNewAndNoTemporary) 
     std::uintmax_t full_size;  // what the finished file would hold
   };
   const Case entries[] = {
+      {"BIG.DLL", &stream, payload.size()},
       {"QORCPP\\TRIVANOS\\BIG.DAT", &big_copy, big_copy.size()},
   };
-  (void)stream;
   for (const Case& c : entries) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
       SCOPED_TRACE(c.entry + " " + strsignal(sig));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "installer_support.h"
+#include "kit/installer_support.h"
 #include "platform/text_file.h"
 
 namespace csdkit::platform {

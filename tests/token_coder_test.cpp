@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "test_support.h"
+#include "kit/test_support.h"
 
 namespace csdkit {
 namespace {

@@ -151,15 +151,14 @@ int run_pack(const std::vector<std::string>& args) {
   }
 
   PackStats stats;
-  int result = pack_stream(read, write, seed, options, &stats);
+  const Error result = pack_stream(read, write, seed, options, &stats);
   if (shown) std::fputc('\n', stderr);
   if (in != STDIN_FILENO) ::close(in);
-  if (result == PACK_READ_FAILED)
-    return fail(source, read_errno ? std::strerror(read_errno) : pack_result_text(result));
-  if (result == PACK_WRITE_FAILED)
-    return fail(destination,
-                write_errno ? platform::error_text(write_errno) : pack_result_text(result));
-  if (result != PACK_OK) return fail(source, pack_result_text(result));
+  if (result == Error::read_failed)
+    return fail(source, read_errno ? std::strerror(read_errno) : error_name(result));
+  if (result == Error::write_failed)
+    return fail(destination, write_errno ? platform::error_text(write_errno) : error_name(result));
+  if (result != Error::ok) return fail(source, error_name(result));
   if (!to_stdout) {
     if (int e = output.commit(); e != 0) return fail(destination, platform::error_text(e));
   }

@@ -212,6 +212,9 @@ int image_path() {
     return EXIT_FAILED;
   }
 
+  // One decoder for the whole run: each file's window starts with the bytes
+  // the previous file left there.
+  Decoder decoder;
   for (const ListEntry& entry : entries) {
     if (!output_alive()) return EXIT_FAILED;
     if (entry.copied) {
@@ -220,7 +223,8 @@ int image_path() {
     }
     std::printf(texts::kUpdating, entry.destination.c_str());
     if (!output_alive()) return EXIT_FAILED;
-    if (decode_file(entry.source.c_str(), entry.destination.c_str(), INSTALLER_SEED) != 0) {
+    if (decode_entry(decoder, csd_root.get(), entry.origin, image_root.get(), entry.target,
+                     INSTALLER_SEED) != 0) {
       std::printf(texts::kUncompressFailed, entry.source.c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;
