@@ -90,6 +90,10 @@ int open_folder(const std::string& path, Fd& folder);
 // no symbolic link and never leaving root.
 int open_beneath(int root, const std::string& relative, int flags, Fd& out);
 
+// The same lookup done component by component with O_NOFOLLOW and ".."
+// refused, which open_beneath falls back to where the kernel has no openat2.
+int open_beneath_by_components(int root, const std::string& relative, int flags, Fd& out);
+
 // A file's place: its folder, opened, and its name there.
 struct Place {
   Fd folder;
