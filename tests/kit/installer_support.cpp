@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "csdkit/pack.h"
 #include "csdkit/sais60.h"
 #include "installer/level_file_writer.h"
 
@@ -128,6 +130,27 @@ std::string endless_stored_stream(const std::string& payload) {
       bits.put(static_cast<unsigned char>(payload[at + i]), 8);
   }
   return scrambled(bits.bytes());
+}
+
+std::string packed(const std::string& plain) {
+  std::size_t at = 0;
+  std::string out;
+  PackOptions options;
+  options.level = 1;
+  Error e = pack_stream(
+      [&](std::uint8_t* buffer, std::size_t size) -> long {
+        std::size_t n = std::min(size, plain.size() - at);
+        std::memcpy(buffer, plain.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+      },
+      [&](const std::uint8_t* data, std::size_t size) {
+        out.append(reinterpret_cast<const char*>(data), size);
+        return true;
+      },
+      INSTALLER_SEED, options);
+  if (e != Error::ok) throw std::runtime_error("cannot pack");
+  return out;
 }
 
 namespace {

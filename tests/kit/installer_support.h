@@ -59,6 +59,10 @@ std::string bad_stream();
 // holds `payload` and does not end (for killing a decode half way).
 std::string endless_stored_stream(const std::string& payload);
 
+// `plain` packed into a compressed file with the installer's seed (fastest
+// level: the tests want size, not ratio).
+std::string packed(const std::string& plain);
+
 // The process's environment for a run: nothing is inherited.
 using Environment = std::map<std::string, std::string>;
 
