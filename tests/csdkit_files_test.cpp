@@ -197,10 +197,11 @@ TEST(CsdkitFiles, AFileSizeLimitOrAVanishedReaderEndsWithOneLine) {
   }
 }
 
-// expand reading a pipe: the test feeds a megabyte of a stream that does not
-// end and sends the signal while expand waits for more, a known point in the
-// middle of the file. The destination stays the old file, nothing is left.
-TEST(CsdkitFiles, AnInterruptedExpandLeavesTheOldFileAndNoTemporary) {
+// expand, verify and inspect reading a pipe: the test feeds a megabyte of a
+// stream that does not end and sends the signal while the program waits for
+// more, a known point in the middle of the file. The destination stays the
+// old file, and nothing is left beside it or in the temporary folder.
+TEST(CsdkitFiles, AnInterruptedRunLeavesTheOldFileAndNoTemporary) {
   std::string payload(3000000, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
   const std::string stream = endless_stored_stream(payload).substr(0, 1000000);
@@ -208,39 +209,52 @@ TEST(CsdkitFiles, AnInterruptedExpandLeavesTheOldFileAndNoTemporary) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
   ::sigaction(SIGPIPE, &ignore, &previous);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-    SCOPED_TRACE(strsignal(sig));
-    TempTree t;
-    put(t.path() / "out", "old");
-    const fs::path fifo = t.path() / "in.sai";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(t.path().c_str()) != 0) ::_exit(126);
-      ::execl(CSDKIT_BIN, CSDKIT_BIN, "expand", "in.sai", "out", static_cast<char*>(nullptr));
-      ::_exit(127);
+  for (const char* command : {"expand", "verify", "inspect"}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+      SCOPED_TRACE(std::string(command) + " " + strsignal(sig));
+      TempTree t;
+      put(t.path() / "out", "old");
+      fs::create_directory(t.path() / "tmp");
+      const fs::path fifo = t.path() / "in.sai";
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      const std::string tmpdir = "TMPDIR=" + (t.path() / "tmp").string();
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        char* const env[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(t.path().c_str()) != 0) ::_exit(126);
+        if (std::string(command) == "expand")
+          ::execle(CSDKIT_BIN, CSDKIT_BIN, command, "in.sai", "out", static_cast<char*>(nullptr),
+                   env);
+        else
+          ::execle(CSDKIT_BIN, CSDKIT_BIN, command, "in.sai", static_cast<char*>(nullptr), env);
+        ::_exit(127);
+      }
+      int fd = ::open(fifo.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      // Everything written was read but what the pipe holds: the program is
+      // in the middle of the file, waiting for more.
+      for (std::size_t done = 0; done < stream.size();) {
+        ssize_t n = ::write(fd, stream.data() + done, stream.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+      }
+      if (std::string(command) == "expand") {
+        std::uintmax_t written = 0;
+        int ended = 0;
+        ASSERT_TRUE(stop_when_written(pid, t.path(), 500000, written, ended)) << ended;
+      }
+      ::kill(pid, sig);
+      ::kill(pid, SIGCONT);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ::close(fd);
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), sig);
+      EXPECT_EQ(get(t.path() / "out"), "old");
+      EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"in.sai", "out", "tmp"}));
+      EXPECT_EQ(names_in(t.path() / "tmp"), std::vector<std::string>{});
     }
-    int fd = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    for (std::size_t done = 0; done < stream.size();) {
-      ssize_t n = ::write(fd, stream.data() + done, stream.size() - done);
-      ASSERT_GT(n, 0);
-      done += static_cast<std::size_t>(n);
-    }
-    // Everything written was read but what the pipe holds: expand is now in
-    // the middle of the file, waiting for more.
-    std::uintmax_t written = 0;
-    int ended = 0;
-    ASSERT_TRUE(stop_when_written(pid, t.path(), 500000, written, ended)) << ended;
-    ::kill(pid, sig);
-    ::kill(pid, SIGCONT);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(fd);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(get(t.path() / "out"), "old");
-    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"in.sai", "out"}));
   }
   ::sigaction(SIGPIPE, &previous, nullptr);
 }

@@ -391,6 +391,13 @@ void Replacement::set_times(const struct timespec& access, const struct timespec
   have_times_ = true;
 }
 
+int Replacement::stamp(const struct timespec& access, const struct timespec& modification) {
+  if (!fd_) return EBADF;
+  const struct timespec times[2] = {access, modification};
+  have_times_ = false;
+  return ::futimens(fd_.get(), times) == 0 ? 0 : errno;
+}
+
 int Replacement::link_unnamed() {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
   for (int attempt = 0; attempt < 100; ++attempt) {

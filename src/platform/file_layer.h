@@ -154,8 +154,12 @@ class Replacement {
   // disk): 0 or an errno value.
   int write(const void* data, std::size_t count);
 
-  // Stamps the new file with these last-access and last-write times.
+  // Stamps the new file with these last-access and last-write times at
+  // commit(), after the last write.
   void set_times(const struct timespec& access, const struct timespec& modification);
+  // Stamps it now, for a caller that has written everything: 0 or an errno
+  // value (a failure to stamp is then told apart from one to put in place).
+  int stamp(const struct timespec& access, const struct timespec& modification);
   // Gives the new file these permission bits instead of the old file's
   // (special bits are dropped all the same).
   void set_mode(mode_t mode) { mode_ = mode & 0777; }
