@@ -24,20 +24,29 @@ void refuse(const char* format, const std::string& what) {
   std::printf("%s", texts::kTerminated);
 }
 
-}  // namespace
-
-ListRead read_service_list(const char* path, std::vector<std::string>& lines) {
-  platform::TextFile list;
-  if (!list.open(path)) return ListRead::CANNOT_OPEN;
+void read_lines(platform::TextReader& list, std::vector<std::string>& lines) {
   lines.clear();
   std::string line;
   while (list.read_line(line, LIST_LINE_BUFFER)) {
     if (line.back() == '\n') line.pop_back();
     lines.push_back(line);
   }
+}
+
+}  // namespace
+
+ListRead read_service_list(const char* path, std::vector<std::string>& lines) {
+  platform::TextFile list;
+  if (!list.open(path)) return ListRead::CANNOT_OPEN;
+  read_lines(list, lines);
   bool failed = list.failed();
   if (!list.close()) failed = true;
   return failed ? ListRead::CANNOT_READ : ListRead::OK;
+}
+
+void read_service_list_text(std::string_view text, std::vector<std::string>& lines) {
+  platform::TextBuffer list(text);
+  read_lines(list, lines);
 }
 
 bool is_copied_entry(const std::string& line) {

@@ -12,10 +12,13 @@
 // at blanks, so such a copy would act on the wrong files).
 //
 // Lines are read in pieces of at most 79 characters (an 80-byte line buffer),
-// the trailing newline removed; a longer line becomes several entries.
+// the trailing newline removed; a longer line becomes several entries. The
+// text is translated as platform/text_file.h describes (CR LF ends a line, a
+// final 0x1A is dropped); a list already in memory reads the same way.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace csdkit::installer {
@@ -37,6 +40,9 @@ enum class ListRead { OK, CANNOT_OPEN, CANNOT_READ };
 
 // Reads every entry of the list at `path`.
 ListRead read_service_list(const char* path, std::vector<std::string>& lines);
+
+// Reads every entry of a list held in memory, exactly as from a file.
+void read_service_list_text(std::string_view text, std::vector<std::string>& lines);
 
 // Whether a line names a file that is copied unchanged: it holds "TRIVANOS"
 // or "PROJECTS" (case matters).
