@@ -7,68 +7,30 @@
 // place.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "csdkit/sais60.h"
 #include "platform/replace_file.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
 
 namespace csdkit::tools {
 
-int usage_error(const char* what) {
-  std::fprintf(stderr, "csdkit: %s\nTry 'csdkit --help'.\n", what);
-  return 2;
-}
+namespace {
 
-bool parse_seed(const char* text, std::uint32_t& seed) {
-  if (!text || !*text || *text == '-') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  seed = static_cast<std::uint32_t>(v);
-  return true;
-}
-
-bool parse_seed_and_files(const char* command, const std::vector<std::string>& args,
-                          std::uint32_t& seed, std::vector<std::string>& files) {
-  const std::string name(command);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--seed" || a.rfind("--seed=", 0) == 0) {
-      const char* value =
-          a == "--seed" ? (i + 1 < args.size() ? args[++i].c_str() : nullptr) : a.c_str() + 7;
-      if (!value || !parse_seed(value, seed)) {
-        usage_error((name + ": --seed needs a number from 0 to 4294967295").c_str());
-        return false;
-      }
-    } else if (a == "--") {
-      files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      usage_error((name + ": unknown option '" + a + "'").c_str());
-      return false;
-    } else {
-      files.push_back(a);
-    }
-  }
-  return true;
-}
-
-int run_expand(const std::vector<std::string>& args) {
-  std::uint32_t seed = INSTALLER_SEED;
-  std::vector<std::string> files;
-  if (!parse_seed_and_files("expand", args, seed, files)) return 2;
-  if (files.size() != 2) return usage_error("expand: needs SRC and DST");
+int run_expand(Invocation& inv) {
+  const Messages& m = inv.messages;
+  std::uint32_t seed = 0;
+  if (!inv.seed(seed)) return kExitUsage;
+  if (inv.operands.size() != 2) return m.usage_error("needs SRC and DST");
+  const std::vector<std::string>& files = inv.operands;
   // A pipe, a device or a link is written in place; a file is replaced.
   platform::FileReplacement out;
   const bool replace = platform::replaceable_by_rename(files[1].c_str());
   if (replace) {
     if (int e = out.begin(files[1].c_str()); e != 0 || out.close_temporary() != 0) {
-      std::fprintf(stderr, "csdkit: expand: %s: cannot create destination: %s\n", files[1].c_str(),
-                   std::strerror(e ? e : errno));
-      return 1;
+      m.failure(files[1], "cannot create", e ? e : errno);
+      return kExitFailure;
     }
   }
   const std::string target = replace ? out.temporary() : files[1];
@@ -76,16 +38,23 @@ int run_expand(const std::vector<std::string>& args) {
   if (result != DECODE_OK) {
     const char* cause = decode_failure_cause();
     const std::string& path = result == DECODE_DESTINATION_CREATE_FAILED ? files[1] : files[0];
-    std::fprintf(stderr, "csdkit: expand: %s: %s (result %d)\n", path.c_str(),
-                 *cause ? cause : decode_result_text(result), result);
-    return 1;
+    m.failure(path, *cause ? cause : decode_result_text(result), 0, result);
+    return kExitFailure;
   }
   if (int e = replace ? out.commit() : 0; e != 0) {
-    std::fprintf(stderr, "csdkit: expand: %s: cannot replace: %s\n", files[1].c_str(),
-                 std::strerror(e));
-    return 1;
+    m.failure(files[1], "cannot replace", e);
+    return kExitFailure;
   }
-  return 0;
+  return kExitSuccess;
+}
+
+}  // namespace
+
+const CommandSpec& expand_command() {
+  static const CommandSpec spec = {
+      "expand", "SRC DST", "expand the SAIS60 file SRC into DST", "", {kSeedOption}, run_expand,
+  };
+  return spec;
 }
 
 }  // namespace csdkit::tools

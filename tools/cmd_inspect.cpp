@@ -27,8 +27,14 @@ struct Parsed {
   std::vector<std::string> files;
 };
 
-bool parse(const char* command, const std::vector<std::string>& args, Parsed& out) {
-  return parse_seed_and_files(command, args, out.seed, out.files);
+bool parse(Invocation& inv, Parsed& out) {
+  out.files = inv.operands;
+  return inv.seed(out.seed);
+}
+
+int usage_error(const char* what) {
+  std::fprintf(stderr, "csdkit: %s\n", what);
+  return 2;
 }
 
 // A temporary file that is removed when it goes out of scope.
@@ -79,11 +85,9 @@ bool same_contents(const std::string& a, const std::string& b, std::uint64_t& fi
   }
 }
 
-}  // namespace
-
-int run_inspect(const std::vector<std::string>& args) {
+int run_inspect(Invocation& args) {
   Parsed p;
-  if (!parse("inspect", args, p)) return 2;
+  if (!parse(args, p)) return 2;
   if (p.files.size() != 1) return usage_error("inspect: needs one FILE");
   TempFile out;
   if (out.path().empty()) {
@@ -123,9 +127,9 @@ int run_inspect(const std::vector<std::string>& args) {
   return 0;
 }
 
-int run_verify(const std::vector<std::string>& args) {
+int run_verify(Invocation& args) {
   Parsed p;
-  if (!parse("verify", args, p)) return 2;
+  if (!parse(args, p)) return 2;
   if (p.files.empty() || p.files.size() > 2) return usage_error("verify: needs FILE [ORIGINAL]");
   TempFile out;
   if (out.path().empty()) {
@@ -149,6 +153,23 @@ int run_verify(const std::vector<std::string>& args) {
   }
   std::printf("%s: ok\n", p.files[0].c_str());
   return 0;
+}
+
+}  // namespace
+
+const CommandSpec& inspect_command() {
+  static const CommandSpec spec = {
+      "inspect", "FILE", "show what a SAIS60 file holds", "", {kSeedOption}, run_inspect,
+  };
+  return spec;
+}
+
+const CommandSpec& verify_command() {
+  static const CommandSpec spec = {
+      "verify", "FILE [ORIGINAL]", "check that a SAIS60 file expands",
+      "",       {kSeedOption},     run_verify,
+  };
+  return spec;
 }
 
 }  // namespace csdkit::tools
