@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 # What the demo runs: the two programs and its three helpers.
 DEMO_TARGETS = csdkit csdinstall make-level MORVEX QUILBEX
 
-.PHONY: all build configure test test-release test-asan demo install bench clean
+.PHONY: all build configure test test-release test-asan demo install bench bench-expand clean
 
 all: build
 
@@ -40,6 +40,11 @@ install: build
 
 bench: build
 	bench/run.sh $(BUILD)
+	python3 bench/expand_speed.py --build $(BUILD)
+
+# Expansion speed only: csdkit expand next to xz -d, gzip -d and zstd -d.
+bench-expand: build
+	python3 bench/expand_speed.py --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

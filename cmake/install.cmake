@@ -15,21 +15,13 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 if(NOT DEFINED CSDKIT_LIBRARY_TARGET)
-  set(CSDKIT_LIBRARY_TARGET csdcore)
+  set(CSDKIT_LIBRARY_TARGET csdcodec)
 endif()
 set(lib ${CSDKIT_LIBRARY_TARGET})
 
-# The library's include folder is the source tree's while building and the
-# prefix's once installed.
-get_target_property(csdkit_include_dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
-list(REMOVE_ITEM csdkit_include_dirs ${PROJECT_SOURCE_DIR}/include)
-list(APPEND csdkit_include_dirs
-     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set_target_properties(${lib} PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES "${csdkit_include_dirs}"
-  OUTPUT_NAME csdkit
-  EXPORT_NAME csdkit)
+# Once installed, the library's headers are the prefix's include folder.
+target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(${lib} PROPERTIES OUTPUT_NAME csdkit EXPORT_NAME csdkit)
 target_compile_features(${lib} PUBLIC cxx_std_20)
 
 install(TARGETS csdkit csdinstall RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

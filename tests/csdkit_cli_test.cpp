@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "decoder/channel.h"
-#include "installer_support.h"
-#include "test_support.h"
+#include "common/scrambler.h"
+#include "kit/installer_support.h"
+#include "kit/test_support.h"
 
 namespace csdkit {
 namespace {
@@ -31,7 +31,7 @@ int lines(const std::string& s) {
 TEST(CsdkitExpand, DefaultSeedIsTheInstallers) {
   test::ScratchDir dir;
   Bytes s = kAbc;
-  scramble(s.data(), static_cast<int>(s.size()), INSTALLER_SEED);
+  scramble(s.data(), s.size(), INSTALLER_SEED);
   test::write_file(dir.file("abc.sai"), s);
   RunResult r = csdkit_cli({"expand", "abc.sai", "abc.txt"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "installer_support.h"
-#include "test_support.h"
+#include "kit/installer_support.h"
+#include "kit/test_support.h"
 
 namespace csdkit {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <cerrno>
 
-#include "installer_support.h"
+#include "kit/installer_support.h"
 
 namespace csdkit::installer_test {
 namespace {

@@ -2,7 +2,7 @@
 // how a read of at most 79 characters cuts a long line.
 #include <gtest/gtest.h>
 
-#include "installer_support.h"
+#include "kit/installer_support.h"
 #include "platform/text_file.h"
 
 namespace csdkit::platform {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "installer/level_file_writer.h"
-#include "installer_support.h"
+#include "kit/installer_support.h"
 #include "platform/file_io.h"
 
 namespace csdkit::installer {

@@ -1,18 +1,22 @@
 // csdkit expand: one SAIS60 file into its plain bytes.
 //
-// DST is written as a temporary file in DST's folder, stamped with SRC's
-// times, and renamed over DST only when the stream decoded completely: a
-// failure leaves an existing DST as it was (and expanding a file onto
-// itself is safe). A DST that is a pipe, a device or a link is written in
-// place.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+//   csdkit expand [OPTIONS] SRC DST
+//   csdkit expand [OPTIONS] -c SRC
+//
+// The decoder reads SRC (or standard input) through a callback and writes
+// the expansion through another straight into the destination (see io.h):
+// a file is written as a temporary beside it, stamped with SRC's times, and
+// renamed over it only when the stream decoded completely, so a failure
+// leaves an existing DST as it was (and expanding a file onto itself is
+// safe); standard output, a pipe, a device or a link is written in place.
+#include <string>
 
 #include "csdkit/sais60.h"
-#include "platform/replace_file.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/decode_run.h"
+#include "tools/io.h"
+#include "tools/progress.h"
 
 namespace csdkit::tools {
 
@@ -22,29 +26,46 @@ int run_expand(Invocation& inv) {
   const Messages& m = inv.messages;
   std::uint32_t seed = 0;
   if (!inv.seed(seed)) return kExitUsage;
-  if (inv.operands.size() != 2) return m.usage_error("needs SRC and DST");
-  const std::vector<std::string>& files = inv.operands;
-  // A pipe, a device or a link is written in place; a file is replaced.
-  platform::FileReplacement out;
-  const bool replace = platform::replaceable_by_rename(files[1].c_str());
-  if (replace) {
-    if (int e = out.begin(files[1].c_str()); e != 0 || out.close_temporary() != 0) {
-      m.failure(files[1], "cannot create", e ? e : errno);
-      return kExitFailure;
-    }
-  }
-  const std::string target = replace ? out.temporary() : files[1];
-  int result = decode_stream(files[0].c_str(), target.c_str(), seed);
-  if (result != DECODE_OK) {
-    const char* cause = decode_failure_cause();
-    const std::string& path = result == DECODE_DESTINATION_CREATE_FAILED ? files[1] : files[0];
-    m.failure(path, *cause ? cause : decode_result_text(result), 0, result);
+  const bool to_stdout = inv.given("stdout");
+  if (to_stdout ? inv.operands.size() != 1 : inv.operands.size() != 2)
+    return m.usage_error(to_stdout ? "with -c, needs SRC alone" : "needs SRC and DST (or -c SRC)");
+  const std::string& source = inv.operands[0];
+  const std::string destination = to_stdout ? "-" : inv.operands[1];
+
+  Input in;
+  if (int e = in.open(source); e != 0) {
+    m.failure(in.name(), "cannot read", e);
     return kExitFailure;
   }
-  if (int e = replace ? out.commit() : 0; e != 0) {
-    m.failure(files[1], "cannot replace", e);
+  if (refuse_terminal_input(inv, in)) return kExitFailure;
+  Output out;
+  if (int e = out.open(destination); e != 0) {
+    m.failure(output_name(destination), "cannot write", e);
     return kExitFailure;
   }
+
+  Progress progress("csdkit: expand: " + in.name(), in.size(),
+                    progress_wanted(inv.quiet, out.is_stdout()));
+  Decoder decoder;
+  const DecodeRun run = run_decode(
+      decoder, in, seed,
+      [&](const std::uint8_t* data, std::size_t size) { return out.write(data, size); }, progress);
+  if (run.error != Error::ok) {
+    report_decode_failure(m, in, decoder, run, out.name(), out.error());
+    return kExitFailure;
+  }
+  if (int e = out.stamp_like(source); e != 0) {
+    m.failure(out.name(), "cannot give it the times of " + in.name(), e);
+    return kExitFailure;
+  }
+  if (int e = out.commit(); e != 0) {
+    m.failure(out.name(), "cannot complete", e);
+    return kExitFailure;
+  }
+  if (inv.verbose)
+    m.note(
+        in.name() + ": " +
+        summary_text(run.consumed, out.written(), run.consumed, out.written(), progress.seconds()));
   return kExitSuccess;
 }
 
@@ -52,7 +73,14 @@ int run_expand(Invocation& inv) {
 
 const CommandSpec& expand_command() {
   static const CommandSpec spec = {
-      "expand", "SRC DST", "expand the SAIS60 file SRC into DST", "", {kSeedOption}, run_expand,
+      "expand",
+      "SRC DST\n-c SRC",
+      "expand the SAIS60 file SRC into DST",
+      "DST is replaced only once the stream has decoded completely, and takes SRC's\n"
+      "last-access and last-write times. A stream is not read from a terminal unless\n"
+      "-f is given.\n",
+      {kSeedOption, kStdoutOption, kForceOption},
+      run_expand,
   };
   return spec;
 }

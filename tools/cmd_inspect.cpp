@@ -1,110 +1,51 @@
-// csdkit inspect / csdkit verify: decode a SAIS60 file without keeping its
-// output, and report what it holds or whether it matches an original.
+// csdkit inspect: what each SAIS60 file holds.
 //
-//   csdkit inspect [--seed N] FILE
-//   csdkit verify [--seed N] FILE [ORIGINAL]
+//   csdkit inspect [OPTIONS] FILE...
 //
-// The file is expanded into a private temporary file that is removed again.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Each file is decoded to its end into a sink that keeps nothing, so that
+// nothing is written anywhere whatever the expansion's size; what the
+// decoder counted on the way (parameter set, tokens by kind and number,
+// stored blocks, sizes) is printed as a block of "name  value" lines, one
+// block per file with a blank line between. A file that fails shows what
+// was read up to the failure, gets its failure line, and the next file
+// follows.
+#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "csdkit/sais60.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/decode_run.h"
+#include "tools/io.h"
+#include "tools/progress.h"
 
 namespace csdkit::tools {
 
 namespace {
 
-struct Parsed {
-  std::uint32_t seed = INSTALLER_SEED;
-  std::vector<std::string> files;
-};
-
-bool parse(Invocation& inv, Parsed& out) {
-  out.files = inv.operands;
-  return inv.seed(out.seed);
-}
-
-int usage_error(const char* what) {
-  std::fprintf(stderr, "csdkit: %s\n", what);
-  return 2;
-}
-
-// A temporary file that is removed when it goes out of scope.
-class TempFile {
- public:
-  TempFile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "csdkit-XXXXXX").string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd >= 0) {
-      ::close(fd);
-      path_ = tmpl;
-    }
+// Prints the block of one file; false when it failed.
+bool inspect_one(const Invocation& inv, const std::string& path, std::uint32_t seed) {
+  const Messages& m = inv.messages;
+  Input in;
+  if (int e = in.open(path); e != 0) {
+    m.failure(in.name(), "cannot read", e);
+    return false;
   }
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-int report_failure(const char* command, const std::string& file, int result) {
-  const char* cause = decode_failure_cause();
-  std::fprintf(stderr, "csdkit: %s: %s: %s (result %d)\n", command, file.c_str(),
-               *cause ? cause : decode_result_text(result), result);
-  return 1;
-}
-
-bool same_contents(const std::string& a, const std::string& b, std::uint64_t& first_difference) {
-  std::ifstream fa(a, std::ios::binary);
-  std::ifstream fb(b, std::ios::binary);
-  std::vector<char> ba(1 << 16);
-  std::vector<char> bb(1 << 16);
-  first_difference = 0;
-  for (;;) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    std::streamsize na = fa.gcount();
-    std::streamsize nb = fb.gcount();
-    std::streamsize n = na < nb ? na : nb;
-    for (std::streamsize i = 0; i < n; ++i, ++first_difference)
-      if (ba[static_cast<std::size_t>(i)] != bb[static_cast<std::size_t>(i)]) return false;
-    if (na != nb) return false;
-    if (na == 0) return true;
-  }
-}
-
-int run_inspect(Invocation& args) {
-  Parsed p;
-  if (!parse(args, p)) return 2;
-  if (p.files.size() != 1) return usage_error("inspect: needs one FILE");
-  TempFile out;
-  if (out.path().empty()) {
-    std::fprintf(stderr, "csdkit: inspect: cannot create a temporary file\n");
-    return 1;
-  }
-  int result = decode_stream(p.files[0].c_str(), out.path().c_str(), p.seed);
-  const DecodeStats& s = decode_last_stats();
-  struct stat st {};
-  long long packed = ::stat(p.files[0].c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-  std::printf("file            %s\n", p.files[0].c_str());
+  if (refuse_terminal_input(inv, in)) return false;
+  Progress progress("csdkit: inspect: " + in.name(), in.size(), progress_wanted(inv.quiet, true));
+  Decoder decoder;
+  const DecodeRun run = run_decode(
+      decoder, in, seed, [](const std::uint8_t*, std::size_t) { return true; }, progress);
+  const DecodeStats& s = decoder.stats();
+  const std::uint64_t packed = in.size() > 0 ? in.size() : run.consumed;
+  std::printf("file            %s\n", in.name().c_str());
   if (s.mode_bit >= 0) {
     std::printf("parameter set   %s\n",
                 s.mode_bit ? "large (24960-byte history)" : "small (9600-byte history)");
-    std::printf("packed bytes    %lld\n", packed);
-    std::printf("expanded bytes  %llu\n", static_cast<unsigned long long>(s.output_bytes));
-    if (s.output_bytes > 0 && packed >= 0)
+    std::printf("packed bytes    %" PRIu64 "\n", packed);
+    std::printf("expanded bytes  %" PRIu64 "\n", s.output_bytes);
+    if (s.output_bytes > 0)
       std::printf("ratio           %.3f (%.2f bits per byte)\n",
                   static_cast<double>(packed) / static_cast<double>(s.output_bytes),
                   8.0 * static_cast<double>(packed) / static_cast<double>(s.output_bytes));
@@ -113,61 +54,52 @@ int run_inspect(Invocation& args) {
     for (int t = 8; t <= 12; ++t) phrases += s.tokens[t];
     for (int t = 13; t <= 28; ++t) matches += s.tokens[t];
     for (int t = 29; t <= 32; ++t) pairs += s.tokens[t];
-    auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
-    std::printf(
-        "tokens          %llu literals, %llu matches, %llu phrases, %llu pairs, %llu resets\n",
-        u(literals), u(matches), u(phrases), u(pairs), u(s.tokens[1]));
-    std::printf("stored blocks   %llu (%llu bytes)\n", u(s.stored_blocks), u(s.stored_bytes));
+    std::printf("tokens          %" PRIu64 " literals, %" PRIu64 " matches, %" PRIu64
+                " phrases, %" PRIu64 " pairs, %" PRIu64 " resets\n",
+                literals, matches, phrases, pairs, s.tokens[1]);
+    std::printf("stored blocks   %" PRIu64 " (%" PRIu64 " bytes)\n", s.stored_blocks,
+                s.stored_bytes);
     std::printf("by token        ");
-    for (int t = 0; t < 33; ++t) std::printf("%s%d:%llu", t ? " " : "", t, u(s.tokens[t]));
+    for (int t = 0; t < 33; ++t) std::printf("%s%d:%" PRIu64, t ? " " : "", t, s.tokens[t]);
     std::printf("\n");
   }
-  if (result != DECODE_OK) return report_failure("inspect", p.files[0], result);
+  if (run.error != Error::ok) {
+    std::printf("status          failed\n");
+    report_decode_failure(m, in, decoder, run, "", 0);
+    return false;
+  }
   std::printf("status          ok\n");
-  return 0;
+  return true;
 }
 
-int run_verify(Invocation& args) {
-  Parsed p;
-  if (!parse(args, p)) return 2;
-  if (p.files.empty() || p.files.size() > 2) return usage_error("verify: needs FILE [ORIGINAL]");
-  TempFile out;
-  if (out.path().empty()) {
-    std::fprintf(stderr, "csdkit: verify: cannot create a temporary file\n");
-    return 1;
+int run_inspect(Invocation& inv) {
+  std::uint32_t seed = 0;
+  if (!inv.seed(seed)) return kExitUsage;
+  if (inv.operands.empty()) return inv.messages.usage_error("needs at least one FILE");
+  int stdin_count = 0;
+  for (const std::string& f : inv.operands) stdin_count += f == "-";
+  if (stdin_count > 1) return inv.messages.usage_error("standard input ('-') named more than once");
+  bool all_ok = true;
+  for (std::size_t i = 0; i < inv.operands.size(); ++i) {
+    if (i > 0) std::printf("\n");
+    all_ok = inspect_one(inv, inv.operands[i], seed) && all_ok;
+    std::fflush(stdout);
   }
-  int result = decode_stream(p.files[0].c_str(), out.path().c_str(), p.seed);
-  if (result != DECODE_OK) return report_failure("verify", p.files[0], result);
-  if (p.files.size() == 2) {
-    if (::access(p.files[1].c_str(), R_OK) != 0) {
-      std::fprintf(stderr, "csdkit: verify: cannot open %s\n", p.files[1].c_str());
-      return 1;
-    }
-    std::uint64_t at = 0;
-    if (!same_contents(out.path(), p.files[1], at)) {
-      std::fprintf(stderr,
-                   "csdkit: verify: %s does not expand to %s (first difference at byte %llu)\n",
-                   p.files[0].c_str(), p.files[1].c_str(), static_cast<unsigned long long>(at));
-      return 1;
-    }
-  }
-  std::printf("%s: ok\n", p.files[0].c_str());
-  return 0;
+  return all_ok ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
 const CommandSpec& inspect_command() {
   static const CommandSpec spec = {
-      "inspect", "FILE", "show what a SAIS60 file holds", "", {kSeedOption}, run_inspect,
-  };
-  return spec;
-}
-
-const CommandSpec& verify_command() {
-  static const CommandSpec spec = {
-      "verify", "FILE [ORIGINAL]", "check that a SAIS60 file expands",
-      "",       {kSeedOption},     run_verify,
+      "inspect",
+      "FILE...",
+      "show what SAIS60 files hold",
+      "Each FILE is decoded to its end, writing nothing, and its parameter set, sizes,\n"
+      "ratio and tokens are shown. A stream is not read from a terminal unless -f is\n"
+      "given.\n",
+      {kSeedOption, kForceOption},
+      run_inspect,
   };
   return spec;
 }

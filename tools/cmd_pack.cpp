@@ -74,18 +74,18 @@ int run_pack(Invocation& inv) {
   options.progress = [&](std::uint64_t done) { progress.update(consumed, done); };
 
   PackStats stats;
-  const int result = pack_stream(read, write, seed, options, &stats);
+  const Error result = pack_stream(read, write, seed, options, &stats);
   progress.finish();
-  if (result == PACK_READ_FAILED) {
-    m.failure(in.name(), "read failed", read_errno, result);
+  if (result == Error::read_failed) {
+    m.failure(in.name(), "read failed", read_errno, static_cast<int>(result));
     return kExitFailure;
   }
-  if (result == PACK_WRITE_FAILED) {
-    m.failure(out.name(), "write failed", out.error(), result);
+  if (result == Error::write_failed) {
+    m.failure(out.name(), "write failed", out.error(), static_cast<int>(result));
     return kExitFailure;
   }
-  if (result != PACK_OK) {
-    m.failure(in.name(), pack_result_text(result), 0, result);
+  if (result != Error::ok) {
+    m.failure(in.name(), error_name(result), 0, static_cast<int>(result));
     return kExitFailure;
   }
   if (int e = out.commit(); e != 0) {

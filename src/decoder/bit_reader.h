@@ -2,10 +2,11 @@
 // first, handed out in groups of 1..14 bits.
 //
 // It holds one block of up to INPUT_BUFFER_SIZE bytes and reads the next
-// block through its channel only when a bit beyond the current block is
-// needed, so a stream whose end token ends exactly at a block's end causes
-// no further read. A failed read, or a source that ends before the stream
-// does, abandons the stream with DecodeResult 12. Bits are never taken from
+// block through the read callback only when a bit beyond the current block
+// is needed, so a stream whose end token ends exactly at a block's end
+// causes no further read. Each block is descrambled as it arrives. A failed
+// read abandons the stream with Error::read_failed, a source that ends
+// before the stream does with Error::truncated. Bits are never taken from
 // outside the bytes the latest read delivered.
 //
 // Bits wait in a 64-bit accumulator filled a byte at a time from the block.
@@ -17,9 +18,11 @@
 
 #include <cstdint>
 
-#include "model/stream_params.h"
+#include "csdkit/errors.h"
 
 namespace csdkit {
+
+inline constexpr int INPUT_BUFFER_SIZE = 4096;
 
 struct BitReader {
   std::uint8_t input_buffer[INPUT_BUFFER_SIZE];
@@ -27,19 +30,24 @@ struct BitReader {
   std::int16_t input_next;  // next byte of the block to enter the accumulator
   std::uint64_t acc;        // unread bits, most significant first
   int acc_bits;             // how many bits of acc are unread
-  int input_handle;
+  const ReadCallback* input;
+  std::uint32_t scramble_state;  // keystream position of the next byte read
+  std::uint64_t input_bytes;     // bytes delivered so far
 };
 
-// Starts a stream: the first block is read by the caller into input_buffer.
-inline void bit_reader_begin(BitReader& r, int handle, int first_fill) {
-  r.input_handle = handle;
-  r.input_fill = static_cast<std::int16_t>(first_fill);
+// Starts a stream on `input`, descrambled from `seed`. Reads nothing yet.
+inline void bit_reader_begin(BitReader& r, const ReadCallback& input, std::uint32_t seed) {
+  r.input = &input;
+  r.scramble_state = seed;
+  r.input_bytes = 0;
+  r.input_fill = 0;
   r.input_next = 0;
   r.acc = 0;
   r.acc_bits = 0;
 }
 
-// Reads the next block; returns its size (> 0) or throws StreamAbort{12}.
+// Reads the next block; returns its size (> 0) or throws StreamAbort
+// (read_failed, or truncated when the input has ended).
 int bit_reader_refill(BitReader& r);
 
 class BitCursor {

@@ -69,7 +69,7 @@ bool read_ahead(ByteSource& source, std::vector<std::uint8_t>& out, std::size_t 
   std::size_t have = 0;
   while (have < limit) {
     long n = source.read(out.data() + have, limit - have);
-    if (n < 0) throw StreamAbort{PACK_READ_FAILED, "read failed"};
+    if (n < 0) throw StreamAbort{Error::read_failed, "read failed"};
     if (n == 0) {
       out.resize(have);
       return true;
@@ -79,7 +79,7 @@ bool read_ahead(ByteSource& source, std::vector<std::uint8_t>& out, std::size_t 
   // One more read tells whether the input ends exactly here.
   std::uint8_t probe;
   long n = source.read(&probe, 1);
-  if (n < 0) throw StreamAbort{PACK_READ_FAILED, "read failed"};
+  if (n < 0) throw StreamAbort{Error::read_failed, "read failed"};
   if (n == 0) return true;
   out.push_back(probe);
   return false;
@@ -101,14 +101,14 @@ int guess_set(const std::vector<std::uint8_t>& sample) {
   return control * 2 > sample.size() ? PACK_SET_SMALL : PACK_SET_LARGE;
 }
 
-int run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
-        const PackOptions& options, PackStats& stats) {
+void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
+         const PackOptions& options, PackStats& stats) {
   CallbackSource source(read);
   CallbackSink sink(write);
   if (options.set != PACK_SET_AUTO) {
     stats.set = options.set;
     encode_stream(source, sink, seed, options.set, options.level, options, stats);
-    return PACK_OK;
+    return;
   }
   std::vector<std::uint8_t> ahead;
   const bool ended = read_ahead(source, ahead, kSampleSize);
@@ -117,7 +117,7 @@ int run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
     PrefixedSource rest(ahead, ended ? nullptr : &source);
     stats.set = set;
     encode_stream(rest, sink, seed, set, options.level, options, stats);
-    return PACK_OK;
+    return;
   }
   std::vector<std::uint8_t> streams[2];
   PackStats tried[2];
@@ -132,44 +132,27 @@ int run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
                        : PACK_SET_LARGE;
   stats = tried[best];
   if (!sink.write(streams[best].data(), streams[best].size()))
-    throw StreamAbort{PACK_WRITE_FAILED, "write failed"};
-  return PACK_OK;
+    throw StreamAbort{Error::write_failed, "write failed"};
 }
 
 }  // namespace
 
-int pack_stream(const PackRead& read, const PackWrite& write, std::uint32_t seed,
-                const PackOptions& options, PackStats* stats) {
-  if (options.level < 1 || options.level > 9) return PACK_BAD_OPTIONS;
+Error pack_stream(const PackRead& read, const PackWrite& write, std::uint32_t seed,
+                  const PackOptions& options, PackStats* stats) {
+  if (options.level < 1 || options.level > 9) return Error::bad_options;
   if (options.set != PACK_SET_AUTO && options.set != PACK_SET_SMALL &&
       options.set != PACK_SET_LARGE)
-    return PACK_BAD_OPTIONS;
+    return Error::bad_options;
   PackStats local;
   PackStats& s = stats ? *stats : local;
   s = PackStats{};
   try {
-    return run(read, write, seed, options, s);
+    run(read, write, seed, options, s);
+    return Error::ok;
   } catch (const StreamAbort& abort) {
     return abort.code;
   } catch (const std::bad_alloc&) {
-    return PACK_OUT_OF_MEMORY;
-  }
-}
-
-const char* pack_result_text(int result) {
-  switch (result) {
-    case PACK_OK:
-      return "success";
-    case PACK_READ_FAILED:
-      return "read failed";
-    case PACK_WRITE_FAILED:
-      return "write failed";
-    case PACK_OUT_OF_MEMORY:
-      return "out of memory";
-    case PACK_BAD_OPTIONS:
-      return "invalid options";
-    default:
-      return "unknown result";
+    return Error::out_of_memory;
   }
 }
 

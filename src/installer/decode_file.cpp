@@ -5,7 +5,7 @@
 #include <memory_resource>
 #include <new>
 
-#include "csdkit/sais60.h"
+#include "installer/decode_stream.h"
 #include "platform/arena.h"
 #include "platform/replace_file.h"
 
@@ -28,12 +28,12 @@ class DefaultResourceScope {
 
 }  // namespace
 
-int decode_file(const char* source, const char* destination, std::uint32_t seed) {
-  return decode_file_in_arena(source, destination, seed, DECODE_ARENA_SIZE, nullptr);
+int decode_file(Decoder& decoder, const char* source, const char* destination, std::uint32_t seed) {
+  return decode_file_in_arena(decoder, source, destination, seed, DECODE_ARENA_SIZE, nullptr);
 }
 
-int decode_file_in_arena(const char* source, const char* destination, std::uint32_t seed,
-                         std::size_t arena_size, std::size_t* arena_used) {
+int decode_file_in_arena(Decoder& decoder, const char* source, const char* destination,
+                         std::uint32_t seed, std::size_t arena_size, std::size_t* arena_used) {
   if (arena_used != nullptr) *arena_used = 0;
   std::unique_ptr<platform::FixedArena> arena = platform::FixedArena::create(arena_size);
   if (!arena) return DECODE_BAD_STREAM;
@@ -45,11 +45,13 @@ int decode_file_in_arena(const char* source, const char* destination, std::uint3
   int result;
   {
     DefaultResourceScope scope(arena->resource());
+    decoder.set_memory_resource(arena->resource());
     try {
-      result = decode_stream(source, replacement.temporary().c_str(), seed, arena->resource());
+      result = decode_stream(decoder, source, replacement.temporary().c_str(), seed).result;
     } catch (const std::bad_alloc&) {
       result = DECODE_BAD_STREAM;
     }
+    decoder.set_memory_resource(nullptr);
   }
   if (arena_used != nullptr) *arena_used = arena->used();
   arena.reset();

@@ -16,19 +16,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "csdkit/decoder.h"
+
 namespace csdkit::installer {
 
 inline constexpr std::size_t DECODE_ARENA_SIZE = 16000000;
 
-// Expands `source` (scrambled with `seed`) into `destination`; a DecodeResult.
-// 15 when the arena cannot be had; otherwise the decoder's result, except
-// that a destination that cannot be created gives 11 and one that cannot be
-// put in place after a good expansion gives 13.
-int decode_file(const char* source, const char* destination, std::uint32_t seed);
+// Expands `source` (scrambled with `seed`) into `destination` with the run's
+// one `decoder` (so the window carries over from file to file); a
+// DecodeResult. 15 when the arena cannot be had; otherwise the decoder's
+// result, except that a destination that cannot be created gives 11 and one
+// that cannot be put in place after a good expansion gives 13.
+int decode_file(Decoder& decoder, const char* source, const char* destination, std::uint32_t seed);
 
 // The same with an arena of `arena_size` bytes; when `arena_used` is given it
 // receives how many bytes of the arena the decode took (0 if there was none).
-int decode_file_in_arena(const char* source, const char* destination, std::uint32_t seed,
-                         std::size_t arena_size, std::size_t* arena_used);
+int decode_file_in_arena(Decoder& decoder, const char* source, const char* destination,
+                         std::uint32_t seed, std::size_t arena_size, std::size_t* arena_used);
 
 }  // namespace csdkit::installer

@@ -160,6 +160,9 @@ int image_path() {
   std::vector<ListEntry> entries;
   if (!plan_entries(lines, csd_dir, target_dir, entries)) return EXIT_FAILED;
 
+  // One decoder for the whole run: each file's window starts with the bytes
+  // the previous file left there.
+  Decoder decoder;
   for (const ListEntry& entry : entries) {
     if (entry.copied) {
       platform::run_command(entry.command);
@@ -167,7 +170,8 @@ int image_path() {
     }
     std::printf(texts::kUpdating, entry.destination.c_str());
     std::fflush(stdout);
-    if (decode_file(entry.source.c_str(), entry.destination.c_str(), INSTALLER_SEED) != 0) {
+    if (decode_file(decoder, entry.source.c_str(), entry.destination.c_str(), INSTALLER_SEED) !=
+        0) {
       std::printf(texts::kUncompressFailed, entry.source.c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "csdkit/sais60.h"
+#include "installer/decode_stream.h"
 
 namespace csdkit::test {
 
@@ -56,18 +58,37 @@ inline Bytes bytes_of(const std::string& s) {
 }
 
 struct Decoded {
-  int result;
+  int result;  // as the installer reports it (DecodeResult)
   Bytes output;
+  Error error;
+  std::string detail;
+  DecodeStats stats;
+  std::vector<std::size_t> write_sizes;  // the pieces the decoder wrote
 };
 
-// Writes `stream` to a scratch file and decodes it with `seed`.
-inline Decoded decode_bytes(const Bytes& stream, std::uint32_t seed = 0) {
-  ScratchDir dir;
-  std::string src = dir.file("in.sai");
-  std::string dst = dir.file("out.bin");
-  write_file(src, stream);
-  int result = decode_stream(src.c_str(), dst.c_str(), seed);
-  return {result, read_file(dst)};
+// Decodes `stream` with `seed` in memory, with a new decoder (a zero window)
+// unless one is given.
+inline Decoded decode_bytes(const Bytes& stream, std::uint32_t seed = 0,
+                            Decoder* decoder = nullptr) {
+  Decoder fresh;
+  Decoder& d = decoder ? *decoder : fresh;
+  Bytes out;
+  std::vector<std::size_t> sizes;
+  std::size_t next = 0;
+  Error e = d.decode(
+      [&](std::uint8_t* buffer, std::size_t size) -> long {
+        std::size_t n = std::min(size, stream.size() - next);
+        std::copy_n(stream.begin() + static_cast<long>(next), n, buffer);
+        next += n;
+        return static_cast<long>(n);
+      },
+      [&](const std::uint8_t* data, std::size_t size) {
+        sizes.push_back(size);
+        out.insert(out.end(), data, data + size);
+        return true;
+      },
+      seed);
+  return {decode_result_for(e), std::move(out), e, d.error_detail(), d.stats(), std::move(sizes)};
 }
 
 // Deterministic pseudo-random numbers for test data.

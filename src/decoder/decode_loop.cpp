@@ -13,30 +13,20 @@
 // (phrase rank class), 13..28 match (4 * distance class + length class; the
 // distance bits come before the length bits), 29..32 pair (pair rank class).
 //
-// All decoder state is static (one decode at a time); the window's contents
-// carry over from one stream to the next. Phrase tails come from a pool over
-// the caller's memory resource; the pool is dropped as a whole at the end,
-// never entry by entry. Failures deep inside throw StreamAbort, caught here;
-// both channels are closed on every way out.
+// A decoder's state lives in its DecoderState (decoder_state.h); the window's
+// contents carry over from one stream to the next of the same decoder.
+// Phrase tails come from a pool over the decoder's memory resource; the pool
+// is dropped as a whole at the end, never entry by entry. Failures deep
+// inside throw StreamAbort, caught here.
 #include <cstring>
 #include <memory_resource>
 
-#include "csdkit/sais60.h"
-#include "decoder/bit_reader.h"
-#include "decoder/channel.h"
-#include "decoder/window.h"
-#include "model/model_update.h"
+#include "decoder/decoder_state.h"
 #include "model/stream_abort.h"
-#include "platform/file_io.h"
 
 namespace csdkit {
 
 namespace {
-
-Models g_models;
-BitReader g_reader;
-const char* g_failure = "";
-DecodeStats g_stats;
 
 constexpr std::uint8_t kMagic[6] = {'S', 'A', 'I', 'S', '6', '0'};
 
@@ -55,7 +45,7 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
     if (++run == RUN_LENGTH) {
       run = 0;
       if (block_flags && bits.bit() == 0) {
-        models_reset(m);
+        models_stored_block_begin(m);
         int count = static_cast<int>(bits.bits(11));
         ++stats.stored_blocks;
         stats.stored_bytes += static_cast<unsigned>(count);
@@ -64,7 +54,7 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
           std::uint8_t b = static_cast<std::uint8_t>(bits.bits(8));
           buf[w.write_position++] = b;
           ++stats.output_bytes;
-          byte_rank_promote(m.bytes, b);
+          models_stored_byte(m, b);
         }
         run = RUN_LENGTH - 1;
         continue;
@@ -110,7 +100,7 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
       tok.token_entry = static_cast<std::uint16_t>(pair_entry_at(pt, rank));
       entry = &pt.entries[tok.token_entry];
       if (entry->tail_length != 1)
-        throw StreamAbort{15, "corrupt stream: a pair token names an empty pair entry"};
+        throw StreamAbort{Error::corrupt, "corrupt stream: a pair token names an empty pair entry"};
       tok.token_length = 2;
     }
 
@@ -126,11 +116,10 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
       else  // overlapping: the last match_distance bytes repeat
         for (int i = 0; i < n; ++i) at[i] = from[i];
     } else {
-      phrase_keep(pt, tok.token_entry);
       at[0] = entry->first_byte;
       for (int j = 0; j < entry->tail_length; ++j) at[1 + j] = entry->tail[j];
     }
-    model_update(m, at);
+    model_token_placed(m, at);
     w.write_position = static_cast<std::uint16_t>(w.write_position + n);
     stats.output_bytes += static_cast<unsigned>(n);
   }
@@ -138,86 +127,42 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
 
 }  // namespace
 
-int decode_stream(const char* source_path, const char* destination_path, std::uint32_t seed,
-                  std::pmr::memory_resource* memory) {
-  Models& m = g_models;
-  BitReader& r = g_reader;
-  OutputWindow& w = output_window();
-  int in = -1;
-  int out = -1;
-  auto fail = [&](int code, const char* cause) {
-    if (in >= 0) channel_close(in);
-    if (out >= 0) channel_close(out);
-    g_failure = cause;
-    return code;
-  };
-  g_failure = "";
-  g_stats = DecodeStats{};
+Error decode_with(DecoderState& s, const ReadCallback& read, const WriteCallback& write,
+                  std::uint32_t seed) {
+  Models& m = s.models;
+  BitReader& r = s.reader;
+  OutputWindow& w = s.window;
+  s.stats = DecodeStats{};
+  s.error = Error::ok;
+  s.detail = "";
+  bit_reader_begin(r, read, seed);
+  w.output = &write;
 
-  in = channel_open(source_path, platform::open_read_flags(), 0, seed);
-  if (in < 0) return fail(DECODE_SOURCE_OPEN_FAILED, "cannot open source");
-  out = channel_open(destination_path, platform::open_create_flags(), platform::create_permission(),
-                     0);
-  if (out < 0) return fail(DECODE_DESTINATION_CREATE_FAILED, "cannot create destination");
-
-  int first = channel_read(in, r.input_buffer, INPUT_BUFFER_SIZE);
-  if (first < 0) return fail(DECODE_READ_FAILED, "read failed");
-  bit_reader_begin(r, in, first);
-
-  TailPool pool(memory ? memory : std::pmr::get_default_resource());
+  TailPool pool(s.memory ? s.memory : std::pmr::get_default_resource());
   try {
-    for (std::uint8_t expected : kMagic)
-      if (read_bits(r, 8) != expected)
-        return fail(DECODE_BAD_STREAM, "not a SAIS60 stream (wrong magic)");
-    int mode_bit = static_cast<int>(read_bit(r));
-    models_begin(m, mode_bit, &pool);
-    w.window_size = m.params.window_size;
-    w.write_position = m.params.window_size;
-    w.output_handle = out;
-    g_stats.mode_bit = mode_bit;
-    decode_body(m, r, w, g_stats);
-    if (w.write_position != w.window_size) window_flush(w);
+    try {
+      for (std::uint8_t expected : kMagic)
+        if (read_bits(r, 8) != expected)
+          throw StreamAbort{Error::bad_magic, "not a SAIS60 stream (wrong magic)"};
+      int mode_bit = static_cast<int>(read_bit(r));
+      s.stats.mode_bit = mode_bit;
+      models_begin(m, mode_bit, &pool);
+      w.window_size = m.params.window_size;
+      w.write_position = m.params.window_size;
+      decode_body(m, r, w, s.stats);
+      if (w.write_position != w.window_size) window_flush(w);
+    } catch (const std::bad_alloc&) {
+      throw StreamAbort{Error::out_of_memory, "out of memory"};
+    }
   } catch (const StreamAbort& abort) {
-    return fail(abort.code, abort.cause);
-  } catch (const std::bad_alloc&) {
-    return fail(DECODE_BAD_STREAM, "out of memory");
+    s.error = abort.code;
+    s.detail = abort.cause;
   }
-
-  int closed_in = channel_close(in);
-  in = -1;
-  int closed_out = channel_close(out);
-  out = -1;
-  if (closed_in != 0) return fail(DECODE_BAD_STREAM, "cannot close source");
-  if (closed_out != 0) return fail(DECODE_BAD_STREAM, "cannot close destination");
-  if (platform::file_ops().copy_times(source_path, destination_path) != 0)
-    return fail(DECODE_BAD_STREAM, "cannot stamp destination with the source's times");
-  return DECODE_OK;
-}
-
-const char* decode_failure_cause() {
-  return g_failure;
-}
-const DecodeStats& decode_last_stats() {
-  return g_stats;
-}
-
-const char* decode_result_text(int result) {
-  switch (result) {
-    case DECODE_OK:
-      return "success";
-    case DECODE_SOURCE_OPEN_FAILED:
-      return "cannot open source";
-    case DECODE_DESTINATION_CREATE_FAILED:
-      return "cannot create destination";
-    case DECODE_READ_FAILED:
-      return "read failed or stream truncated";
-    case DECODE_WRITE_FAILED:
-      return "write failed";
-    case DECODE_BAD_STREAM:
-      return "not a SAIS60 stream, corrupt stream, out of memory, or cannot close or stamp";
-    default:
-      return "unknown result";
-  }
+  s.stats.input_bytes = r.input_bytes;
+  models_end(m);
+  r.input = nullptr;
+  w.output = nullptr;
+  return s.error;
 }
 
 }  // namespace csdkit

@@ -1,20 +1,11 @@
 // Channel table and scrambler.
-#include "decoder/channel.h"
+#include "installer/channel.h"
 
 #include "platform/file_io.h"
 
 namespace csdkit {
 
 std::uint32_t channel_table[CHANNEL_TABLE_SIZE];
-
-std::uint32_t scramble(std::uint8_t* buffer, int length, std::uint32_t state) {
-  if (state == 0) return 0;
-  for (int i = 0; i < length; ++i) {
-    buffer[i] ^= static_cast<std::uint8_t>(state >> 20);
-    state = scramble_step(state);
-  }
-  return state;
-}
 
 int channel_open(const char* path, int flags, int permission, std::uint32_t seed) {
   const platform::FileOps& ops = platform::file_ops();
@@ -33,8 +24,8 @@ int channel_read(int handle, void* buffer, int length) {
   long n =
       platform::file_ops().read(handle, buffer, length < 0 ? 0 : static_cast<unsigned>(length));
   if (n < 0) return -1;
-  channel_table[handle] =
-      scramble(static_cast<std::uint8_t*>(buffer), static_cast<int>(n), channel_table[handle]);
+  channel_table[handle] = scramble(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n),
+                                   channel_table[handle]);
   return static_cast<int>(n);
 }
 
@@ -44,9 +35,9 @@ int channel_write(int handle, std::uint8_t* buffer, int length, int keep_scrambl
   std::size_t count = length < 0 ? 0 : static_cast<std::size_t>(length);
   std::uint32_t s = channel_table[handle];
   if (s == 0) return static_cast<int>(ops.write(handle, buffer, count));
-  channel_table[handle] = scramble(buffer, length, s);
+  channel_table[handle] = scramble(buffer, count, s);
   long n = ops.write(handle, buffer, count);
-  if (keep_scrambled == 0) scramble(buffer, length, s);
+  if (keep_scrambled == 0) scramble(buffer, count, s);
   return static_cast<int>(n);
 }
 

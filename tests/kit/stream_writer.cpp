@@ -1,5 +1,5 @@
 // Stream writer.
-#include "encoder/stream_writer.h"
+#include "kit/stream_writer.h"
 
 namespace csdkit {
 

@@ -1,5 +1,5 @@
 // Fixtures for the installer's tests: see installer_support.h.
-#include "installer_support.h"
+#include "kit/installer_support.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

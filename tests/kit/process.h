@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "kit/test_support.h"
 
 namespace csdkit::test {
 

@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "encoder/stream_writer.h"
-#include "test_support.h"
+#include "kit/stream_writer.h"
+#include "kit/test_support.h"
 
 namespace csdkit::test {
 

@@ -13,9 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "csdkit/decoder.h"
+#include "installer/decode_stream.h"
+
 namespace csdkit::installer_test {
 
 namespace fs = std::filesystem;
+
+// The decoder these tests expand files with, kept for the whole test run as
+// the installer keeps one for its run.
+inline Decoder& run_decoder() {
+  static Decoder decoder;
+  return decoder;
+}
 
 // A fresh directory, removed with everything in it at the end of its scope.
 class TempTree {
