@@ -24,8 +24,9 @@ using installer_test::run;
 using installer_test::RunResult;
 
 // The consumer packs a text in memory, expands it again, and says "ok".
-const char* const kConsumer = R"(#include <csdkit/pack.h>
-#include <csdkit/sais60.h>
+const char* const kConsumer = R"(#include <csdkit/sais60.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -45,9 +46,13 @@ int main() {
     stream.insert(stream.end(), data, data + size);
     return true;
   };
-  if (csdkit::pack_stream(read, write, 0, csdkit::PackOptions{}) != csdkit::PACK_OK) return 1;
+  if (csdkit::pack_stream(read, write, 0, csdkit::PackOptions{}) != csdkit::Error::ok) return 1;
   if (stream.size() < 6 || std::memcmp(stream.data(), "SAIS60", 6) != 0) return 1;
-  std::printf("ok %u\n", static_cast<unsigned>(csdkit::INSTALLER_SEED != 0));
+  csdkit::Decoder decoder;
+  std::vector<std::uint8_t> back;
+  if (decoder.decode(stream, back, 0) != csdkit::Error::ok) return 1;
+  if (back.size() != sizeof text - 1 || std::memcmp(back.data(), text, back.size()) != 0) return 1;
+  std::printf("ok %s\n", csdkit::error_name(csdkit::Error::ok));
   return 0;
 }
 )";
@@ -98,9 +103,10 @@ fs::path Installed::prefix_;
 RunResult Installed::result_;
 
 TEST_F(Installed, PutsEachPartWhereItBelongs) {
-  for (const char* file : {"bin/csdkit", "bin/csdinstall", "include/csdkit/pack.h",
-                           "include/csdkit/sais60.h", "share/man/man1/csdkit.1",
-                           "share/man/man1/csdinstall.1"})
+  for (const char* file :
+       {"bin/csdkit", "bin/csdinstall", "include/csdkit/pack.h", "include/csdkit/sais60.h",
+        "include/csdkit/decoder.h", "include/csdkit/errors.h", "share/man/man1/csdkit.1",
+        "share/man/man1/csdinstall.1"})
     EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
   const fs::path lib = libdir();
   ASSERT_FALSE(lib.empty()) << "no libcsdkit.a under " << prefix_;
@@ -135,7 +141,7 @@ TEST_F(Installed, ConsumerBuildsWithFindPackage) {
   ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
   RunResult ran = run((build / "consumer").string(), {}, build, {}, "");
   EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out, "ok 1\n");
+  EXPECT_EQ(ran.out, "ok success\n");
 }
 
 TEST_F(Installed, ConsumerBuildsWithPkgConfig) {
@@ -157,7 +163,7 @@ TEST_F(Installed, ConsumerBuildsWithPkgConfig) {
   ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
   RunResult ran = run((dir / "consumer").string(), {}, dir, {}, "");
   EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out, "ok 1\n");
+  EXPECT_EQ(ran.out, "ok success\n");
 }
 
 TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
@@ -168,9 +174,9 @@ TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
     Environment env = tool_environment();
     env["MANWIDTH"] = "80";
     env["LC_ALL"] = "C.UTF-8";
-    RunResult r = run(man, {"--warnings", "-E", "UTF-8", "-l",
-                            (prefix_ / "share/man/man1" / page).string()},
-                      tree_->path(), env, "");
+    RunResult r =
+        run(man, {"--warnings", "-E", "UTF-8", "-l", (prefix_ / "share/man/man1" / page).string()},
+            tree_->path(), env, "");
     EXPECT_EQ(r.status, 0) << page << ": " << r.err;
     EXPECT_EQ(r.err, "") << page;
     EXPECT_NE(r.out.find("NAME"), std::string::npos) << page;
