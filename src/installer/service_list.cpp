@@ -1,11 +1,14 @@
 // Reading and checking the CSD list: see service_list.h.
 #include "installer/service_list.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 
 #include "installer/install_paths.h"
 #include "installer/texts.h"
+#include "platform/file_layer.h"
 #include "platform/text_file.h"
 
 namespace csdkit::installer {
@@ -77,6 +80,8 @@ bool plan_entries(const std::vector<std::string>& lines, const std::string& csd_
     entry.copied = is_copied_entry(line);
     entry.source = csd_dir + "\\" + line;
     entry.destination = target_dir + line;
+    entry.origin = native_relative(line);
+    entry.target = split_target_dir(target_dir).prefix + entry.origin;
     if (!fits(entry.source)) {
       refuse_too_long("source path of the list entry " + line);
       return false;
@@ -99,6 +104,26 @@ bool plan_entries(const std::vector<std::string>& lines, const std::string& csd_
       }
     }
     entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+bool entries_stay_beneath(const std::vector<ListEntry>& entries, int image_root) {
+  for (const ListEntry& entry : entries) {
+    platform::Place place;
+    int error = platform::place_beneath(image_root, entry.target, place);
+    struct stat st {};
+    if (error == 0 && platform::stat_at(place, st) == 0 && S_ISLNK(st.st_mode))
+      error = platform::FILE_PASSES_LINK;
+    // A folder that does not exist yet fails the entry when it is applied.
+    if (error == platform::FILE_PASSES_LINK) {
+      refuse(texts::kThroughLink, entry.line);
+      return false;
+    }
+    if (error == platform::FILE_OUTSIDE_ROOT) {
+      refuse(texts::kOutsideProduct, entry.line);
+      return false;
+    }
   }
   return true;
 }

@@ -61,7 +61,9 @@ class TextFile : public TextReader {
   TextFile() = default;
   ~TextFile() override { close(); }
 
-  // Opens `path` (backslashes are directory separators) for reading.
+  // Opens `path` (backslashes are directory separators) for reading; false
+  // when it does not open or is not a regular file (a final link is not
+  // followed).
   bool open(const char* path);
 
   // Closes the file; false if closing failed. Safe to call twice.
