@@ -91,6 +91,10 @@ def pack_seeds():
             steer = bytes([level, set_bits | ((n & 1) << 2) | (piece << 3), copies - 1])
             put("pack", "%s-%d-%d-%d" % (name, level, set_bits, copies), steer + data[:600])
             n += 1
+    # 24 copies of 3023 bytes: past 64 KiB, where the automatic choice looks
+    # at the data instead of packing it both ways
+    data = samples()["text"] + samples()["code"] + samples()["noise"]
+    put("pack", "past-64k-auto", bytes([6, 0, 23]) + data)
     put("pack", "level-0", bytes([0, 0, 0]) + b"abc")
     put("pack", "level-10", bytes([10, 1, 0]) + b"abc")
     put("pack", "bad-set", bytes([6, 3, 0]) + b"abc")
