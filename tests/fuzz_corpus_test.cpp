@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct Target {
   const char* name;
   int (*one_input)(const std::uint8_t* data, std::size_t size);
 };
+
+void PrintTo(const Target& target, std::ostream* out) {
+  *out << target.name;
+}
 
 class FuzzCorpus : public testing::TestWithParam<Target> {};
 
