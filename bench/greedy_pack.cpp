@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/stream_writer.h"
+#include "kit/stream_writer.h"
 
 int main(int argc, char** argv) {
   bool large = true;

@@ -11,7 +11,7 @@
 
 #include "csdkit/sais60.h"
 #include "installer/decode_file.h"
-#include "installer_support.h"
+#include "kit/installer_support.h"
 
 namespace csdkit {
 namespace {
@@ -69,8 +69,8 @@ class DecodeFileArena : public testing::Test {
     put(source, abc_stream());
   }
   int decode(const fs::path& destination, std::size_t arena_size, std::size_t* used) {
-    return installer::decode_file_in_arena(source.c_str(), destination.c_str(), INSTALLER_SEED,
-                                           arena_size, used);
+    return installer::decode_file_in_arena(installer_test::run_decoder(), source.c_str(),
+                                           destination.c_str(), INSTALLER_SEED, arena_size, used);
   }
   TempTree dir;
   fs::path source;
@@ -100,7 +100,8 @@ TEST_F(DecodeFileArena, ATooSmallArenaEndsTheDecodeWith15AndTheNextFileStillSucc
     SCOPED_TRACE(size);
     EXPECT_EQ(decode(destination, size, nullptr), DECODE_BAD_STREAM);
     EXPECT_EQ(get(destination), "old");
-    EXPECT_EQ(installer::decode_file(source.c_str(), (dir.path() / "next").c_str(), INSTALLER_SEED),
+    EXPECT_EQ(installer::decode_file(installer_test::run_decoder(), source.c_str(),
+                                     (dir.path() / "next").c_str(), INSTALLER_SEED),
               DECODE_OK);
   }
 }
@@ -133,7 +134,8 @@ class CountingResource : public std::pmr::memory_resource {
 TEST_F(DecodeFileArena, TheDefaultResourceIsRestoredAndNeverUsedByTheDecode) {
   CountingResource counting;
   std::pmr::memory_resource* previous = std::pmr::set_default_resource(&counting);
-  int result = installer::decode_file(source.c_str(), (dir.path() / "out").c_str(), INSTALLER_SEED);
+  int result = installer::decode_file(installer_test::run_decoder(), source.c_str(),
+                                      (dir.path() / "out").c_str(), INSTALLER_SEED);
   std::pmr::memory_resource* after = std::pmr::set_default_resource(previous);
   EXPECT_EQ(result, DECODE_OK);
   EXPECT_EQ(after, &counting);

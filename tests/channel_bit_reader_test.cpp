@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "decoder/bit_reader.h"
-#include "decoder/channel.h"
-#include "fault_injection.h"
+#include "installer/channel.h"
+#include "kit/fault_injection.h"
+#include "kit/test_support.h"
 #include "model/stream_abort.h"
 #include "platform/file_io.h"
-#include "test_support.h"
 
 namespace csdkit {
 namespace {
@@ -25,7 +25,6 @@ TEST(Scramble, ZeroStateAndEmptyBuffer) {
   EXPECT_EQ(scramble(b.data(), 3, 0), 0u);
   EXPECT_EQ(b, (Bytes{1, 2, 3}));
   EXPECT_EQ(scramble(b.data(), 0, 0x1234u), 0x1234u);
-  EXPECT_EQ(scramble(b.data(), -5, 0x1234u), 0x1234u);
   EXPECT_EQ(b, (Bytes{1, 2, 3}));
 }
 
@@ -144,18 +143,26 @@ TEST_F(Channels, HandlesOutsideTheTableAreRefused) {
   }
 }
 
-// A bit reader over a file of the given bytes.
+// A bit reader over bytes in memory, given in blocks of up to 4096 bytes;
+// counts the reads and can make one fail.
 class BitReaderTest : public ::testing::Test {
  protected:
-  void open(const Bytes& bytes) {
-    test::write_file(path, bytes);
-    int h = channel_open(path.c_str(), platform::open_read_flags(), 0, 0);
-    ASSERT_GE(h, 0);
-    bit_reader_begin(r, h, channel_read(h, r.input_buffer, 4096));
+  void open(const Bytes& bytes, std::uint32_t seed = 0) {
+    data = bytes;
+    next = 0;
+    bit_reader_begin(r, read, seed);
   }
-  void TearDown() override { channel_close(r.input_handle); }
-  test::ScratchDir dir;
-  std::string path = dir.file("bits");
+  Bytes data;
+  std::size_t next = 0;
+  int reads = 0;
+  int fail_read_at = -1;
+  ReadCallback read = [this](std::uint8_t* buffer, std::size_t size) -> long {
+    if (reads++ == fail_read_at) return -1;
+    std::size_t n = std::min(size, data.size() - next);
+    std::copy_n(data.begin() + static_cast<long>(next), n, buffer);
+    next += n;
+    return static_cast<long>(n);
+  };
   BitReader r{};
 };
 
@@ -178,34 +185,40 @@ TEST_F(BitReaderTest, RequestsSpanningBytes) {
 }
 
 TEST_F(BitReaderTest, RefillsOnlyWhenABitBeyondTheBlockIsNeeded) {
-  Bytes data(4097, 0);
-  data[4096] = 0x80;
-  open(data);
-  test::FaultyFiles files;  // counts reads from here on
+  Bytes bytes(4097, 0);
+  bytes[4096] = 0x80;
+  open(bytes);
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(read_bits(r, 8), 0u);
-  EXPECT_EQ(files->reads, 0);
+  EXPECT_EQ(reads, 1);
   EXPECT_EQ(read_bit(r), 1u);
-  EXPECT_EQ(files->reads, 1);
+  EXPECT_EQ(reads, 2);
 }
 
-TEST_F(BitReaderTest, EndOfSourceAndFailedRefillAbortWith12) {
+TEST_F(BitReaderTest, BlocksAreDescrambledAsTheyArrive) {
+  Bytes plain = random_bytes(5000, 9);
+  Bytes stored = plain;
+  scramble(stored.data(), stored.size(), INSTALLER_SEED);
+  open(stored, INSTALLER_SEED);
+  for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(read_bits(r, 8), plain[i]) << i;
+}
+
+TEST_F(BitReaderTest, EndOfSourceAndFailedRefillAbort) {
   open({0xAA});
   EXPECT_EQ(read_bits(r, 8), 0xAAu);
   try {
     read_bit(r);
     FAIL() << "read past the end";
   } catch (const StreamAbort& a) {
-    EXPECT_EQ(a.code, 12);
+    EXPECT_EQ(a.code, Error::truncated);
   }
-  TearDown();
-  open({});
-  test::FaultyFiles files;
-  files->fail_read_at = 0;
+  open({0xAA});
+  fail_read_at = 0;
+  reads = 0;
   try {
     read_bits(r, 3);
     FAIL() << "failed refill";
   } catch (const StreamAbort& a) {
-    EXPECT_EQ(a.code, 12);
+    EXPECT_EQ(a.code, Error::read_failed);
   }
 }
 

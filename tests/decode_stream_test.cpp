@@ -2,16 +2,20 @@
 // by token with the stream writer (every token kind, both parameter sets,
 // stored blocks, resets, flush boundaries), window carry-over between
 // decodes, malformed input and injected file-system faults.
+#include "installer/decode_stream.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
+#include "common/scrambler.h"
 #include "csdkit/sais60.h"
-#include "decoder/channel.h"
-#include "encoder/stream_writer.h"
-#include "fault_injection.h"
-#include "process.h"
-#include "stream_gen.h"
-#include "test_support.h"
+#include "kit/fault_injection.h"
+#include "kit/process.h"
+#include "kit/stream_gen.h"
+#include "kit/stream_writer.h"
+#include "kit/test_support.h"
 
 namespace csdkit {
 namespace {
@@ -25,7 +29,7 @@ const Bytes kLargeExample = {0x53, 0x41, 0x49, 0x53, 0x36, 0x30, 0xC9,
                              0x0F, 0xA2, 0xE8, 0xD8, 0x08, 0xF8};
 
 Bytes scrambled(Bytes b, std::uint32_t seed) {
-  scramble(b.data(), static_cast<int>(b.size()), seed);
+  scramble(b.data(), b.size(), seed);
   return b;
 }
 
@@ -74,7 +78,6 @@ TEST(DecodeStream, RandomWrittenStreamsRoundTrip) {
 // Stored blocks of 0 and 2047 bytes, and one that starts with 8000 bytes
 // pending: it flushes when exactly 8192 are pending.
 TEST(DecodeStream, StoredBlocks) {
-  test::FaultyFiles files;
   StreamWriter w(true, 0);
   test::Rng rng(5);
   for (int i = 0; i < 8000; ++i) w.literal(static_cast<std::uint8_t>(rng.below(7)));
@@ -89,16 +92,15 @@ TEST(DecodeStream, StoredBlocks) {
   auto d = decode_bytes(w.finish());
   ASSERT_EQ(d.result, DECODE_OK);
   EXPECT_TRUE(d.output == expected);
-  ASSERT_EQ(files->write_sizes.size(), 2u);
-  EXPECT_EQ(files->write_sizes[0], 8192);
-  EXPECT_EQ(files->write_sizes[1], 8000 + 2047 + 1 - 8192);
+  ASSERT_EQ(d.write_sizes.size(), 2u);
+  EXPECT_EQ(d.write_sizes[0], 8192u);
+  EXPECT_EQ(d.write_sizes[1], 8000u + 2047 + 1 - 8192);
 }
 
 // A token that ends exactly at the end of the pending area is placed without
 // a flush; one byte more flushes first.
 TEST(DecodeStream, FlushBoundaries) {
   for (int extra : {0, 1}) {
-    test::FaultyFiles files;
     StreamWriter w(false, 0);
     test::Rng rng(9);
     for (int i = 0; i < 8192 - 20; ++i) w.literal(static_cast<std::uint8_t>(rng.below(256)));
@@ -108,8 +110,8 @@ TEST(DecodeStream, FlushBoundaries) {
     auto d = decode_bytes(w.finish());
     ASSERT_EQ(d.result, DECODE_OK);
     EXPECT_TRUE(d.output == expected);
-    ASSERT_EQ(files->write_sizes.size(), 2u);
-    EXPECT_EQ(files->write_sizes[0], extra ? 8192 - 20 : 8192);
+    ASSERT_EQ(d.write_sizes.size(), 2u);
+    EXPECT_EQ(d.write_sizes[0], extra ? 8192u - 20 : 8192u);
   }
 }
 
@@ -119,13 +121,12 @@ TEST(DecodeStream, OutputSizesAndWrites) {
     std::size_t writes;
   } cases[] = {{0, 0}, {1, 1}, {7937, 1}, {8192, 1}, {8193, 2}};
   for (const Case& c : cases) {
-    test::FaultyFiles files;
     StreamWriter w(false, 0);
     for (int i = 0; i < c.bytes; ++i) w.literal(static_cast<std::uint8_t>(i * 7));
     auto d = decode_bytes(w.finish());
     ASSERT_EQ(d.result, DECODE_OK);
     EXPECT_EQ(d.output.size(), static_cast<std::size_t>(c.bytes));
-    EXPECT_EQ(files->write_sizes.size(), c.writes) << c.bytes << " bytes";
+    EXPECT_EQ(d.write_sizes.size(), c.writes) << c.bytes << " bytes";
   }
 }
 
@@ -145,32 +146,30 @@ TEST(DecodeStream, MatchAtFullWindowDistance) {
 }
 
 // A match reaching before the stream start copies what the previous decode
-// left in the window; in a fresh process that is zeros.
+// left in the same decoder's window; in a new decoder that is zeros.
 TEST(DecodeStream, MatchBeforeStartSeesPreviousFile) {
   StreamWriter a(false, 0);
   test::Rng rng(13);
   for (int i = 0; i < 12000; ++i) a.literal(static_cast<std::uint8_t>(rng.below(256)));
   Bytes first = a.output();
-  ASSERT_EQ(decode_bytes(a.finish()).result, DECODE_OK);
+  Decoder decoder;
+  ASSERT_EQ(decode_bytes(a.finish(), 0, &decoder).result, DECODE_OK);
 
   StreamWriter b(false, 0);
   b.match(500, 100);
-  auto d = decode_bytes(b.finish());
+  auto d = decode_bytes(b.finish(), 0, &decoder);
   ASSERT_EQ(d.result, DECODE_OK);
   Bytes want(first.end() - 500, first.end() - 400);
   EXPECT_TRUE(d.output == want);
 }
 
-TEST(DecodeStream, MatchBeforeStartIsZeroInFreshProcess) {
-  test::ScratchDir dir;
+TEST(DecodeStream, MatchBeforeStartIsZeroInANewDecoder) {
   StreamWriter b(true, 0);
   b.match(24960, 153);
   b.match(1, 10);
-  test::write_file(dir.file("s"), b.finish());
-  test::Finished f =
-      test::run_command({CSDKIT_BIN, "expand", "--seed", "0", dir.file("s"), dir.file("o")});
-  ASSERT_EQ(f.last(), 0) << f.err;
-  EXPECT_EQ(test::read_file(dir.file("o")), Bytes(163, 0));
+  auto d = decode_bytes(b.finish());
+  ASSERT_EQ(d.result, DECODE_OK);
+  EXPECT_EQ(d.output, Bytes(163, 0));
 }
 
 TEST(DecodeStream, MalformedInput) {
@@ -234,22 +233,27 @@ TEST(DecodeStream, InjectedFaults) {
        DECODE_SOURCE_OPEN_FAILED},
   };
   for (const Case& c : cases) {
+    test::ScratchDir dir;
+    test::write_file(dir.file("s"), g.stream);
+    Decoder decoder;
     test::FaultyFiles files;
     c.arm(*files);
-    auto d = decode_bytes(g.stream);
-    EXPECT_EQ(d.result, c.result) << c.name;
-    EXPECT_STRNE(decode_failure_cause(), "") << c.name;
+    DecodeOutcome o = decode_stream(decoder, dir.file("s").c_str(), dir.file("o").c_str(), 0);
+    EXPECT_EQ(o.result, c.result) << c.name;
+    EXPECT_STRNE(o.cause, "") << c.name;
   }
 }
 
 TEST(DecodeStream, OpenFailures) {
   test::ScratchDir dir;
   test::write_file(dir.file("s"), kSmallExample);
-  EXPECT_EQ(decode_stream(dir.file("missing").c_str(), dir.file("o").c_str(), 0),
+  Decoder decoder;
+  EXPECT_EQ(decode_stream(decoder, dir.file("missing").c_str(), dir.file("o").c_str(), 0).result,
             DECODE_SOURCE_OPEN_FAILED);
   EXPECT_FALSE(std::filesystem::exists(dir.file("o")));
-  EXPECT_EQ(decode_stream(dir.file("s").c_str(), dir.file("no/such/dir").c_str(), 0),
-            DECODE_DESTINATION_CREATE_FAILED);
+  EXPECT_EQ(
+      decode_stream(decoder, dir.file("s").c_str(), dir.file("no/such/dir").c_str(), 0).result,
+      DECODE_DESTINATION_CREATE_FAILED);
 }
 
 // The destination carries the source's access and write times, to the
@@ -263,7 +267,8 @@ TEST(DecodeStream, TimeStampsAndBackslashPaths) {
   ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
   std::string back_src = dir.path().string() + "\\sub\\s";
   std::string back_dst = dir.path().string() + "\\sub\\o";
-  ASSERT_EQ(decode_stream(back_src.c_str(), back_dst.c_str(), 0), DECODE_OK);
+  Decoder decoder;
+  ASSERT_EQ(decode_stream(decoder, back_src.c_str(), back_dst.c_str(), 0).result, DECODE_OK);
   // Reading the source may itself move its access time; the destination
   // gets the source's times as they stand after the decode.
   struct stat st {};
@@ -277,19 +282,87 @@ TEST(DecodeStream, TimeStampsAndBackslashPaths) {
 }
 
 // Tails come from the memory resource handed in; when it runs dry the
-// decode ends with 15 and the next decode is unaffected.
-TEST(DecodeStream, MemoryExhaustion) {
+// decode ends with out_of_memory, nothing is left pointing into it, and the
+// same decoder decodes the next stream.
+TEST(DecodeStream, MemoryExhaustionLeavesTheDecoderUsable) {
   test::Generated g = test::generate_stream(false, 3000, 8);
-  std::vector<std::byte> block(20000);
-  std::pmr::monotonic_buffer_resource tiny(block.data(), block.size(),
-                                           std::pmr::null_memory_resource());
-  test::ScratchDir dir;
-  test::write_file(dir.file("s"), g.stream);
-  EXPECT_EQ(decode_stream(dir.file("s").c_str(), dir.file("o").c_str(), 0, &tiny),
-            DECODE_BAD_STREAM);
-  EXPECT_STREQ(decode_failure_cause(), "out of memory");
-  EXPECT_EQ(decode_stream(dir.file("s").c_str(), dir.file("o").c_str(), 0), DECODE_OK);
-  EXPECT_TRUE(test::read_file(dir.file("o")) == g.output);
+  for (std::size_t size : {std::size_t{0}, std::size_t{20000}, std::size_t{200000}}) {
+    std::vector<std::byte> block(size + 1);
+    std::pmr::monotonic_buffer_resource tiny(block.data(), size, std::pmr::null_memory_resource());
+    Decoder decoder(&tiny);
+    Bytes out;
+    EXPECT_EQ(decoder.decode(g.stream, out, 0), Error::out_of_memory) << size;
+    EXPECT_STREQ(decoder.error_detail(), "out of memory");
+    decoder.set_memory_resource(nullptr);
+    out.clear();
+    ASSERT_EQ(decoder.decode(g.stream, out, 0), Error::ok) << size;
+    EXPECT_TRUE(out == g.output);
+    EXPECT_STREQ(decoder.error_detail(), "");
+  }
+}
+
+// The window is the decoder's: a new decoder reads a reach before the start
+// as zeros, a used one as the previous stream's last bytes, and
+// clear_window() makes it new again.
+TEST(DecodeContext, WindowCarryOverBelongsToTheDecoder) {
+  Bytes first = test::generate_stream(true, 2000, 5).stream;
+  Bytes first_out = decode_bytes(first).output;
+  ASSERT_GE(first_out.size(), 200u);
+  StreamWriter b(true, 0);
+  b.match(100, 100);
+  Bytes reach = b.finish();
+
+  Decoder fresh;
+  EXPECT_EQ(decode_bytes(reach, 0, &fresh).output, Bytes(100, 0));
+
+  Decoder used;
+  ASSERT_EQ(decode_bytes(first, 0, &used).result, DECODE_OK);
+  Bytes want(first_out.end() - 100, first_out.end());
+  EXPECT_EQ(decode_bytes(reach, 0, &used).output, want);
+  used.clear_window();
+  EXPECT_EQ(decode_bytes(reach, 0, &used).output, Bytes(100, 0));
+}
+
+// Decoders share nothing: two threads, each decoding its own list of
+// streams with its own decoder, give what one thread gives decoding both
+// lists one after the other with two decoders.
+TEST(DecodeContext, TwoThreadsGiveTheSameAsOneAfterTheOther) {
+  std::vector<Bytes> lists[2];
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < 6; ++i)
+      lists[t].push_back(
+          test::generate_stream((i + t) % 2 == 0, 3000, 100 * t + i, i % 2 ? INSTALLER_SEED : 0)
+              .stream);
+  auto run = [&](int t, std::vector<Bytes>& outs) {
+    Decoder d;
+    for (int i = 0; i < 6; ++i)
+      outs.push_back(decode_bytes(lists[t][i], i % 2 ? INSTALLER_SEED : 0, &d).output);
+  };
+  std::vector<Bytes> serial[2], parallel[2];
+  run(0, serial[0]);
+  run(1, serial[1]);
+  std::thread a([&] { run(0, parallel[0]); });
+  std::thread b([&] { run(1, parallel[1]); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(serial[0] == parallel[0]);
+  EXPECT_TRUE(serial[1] == parallel[1]);
+  EXPECT_FALSE(serial[0][0].empty());
+}
+
+// The statistics and the failure travel with the decoder that made them.
+TEST(DecodeContext, StatsAndErrorsStayWithTheirDecoder) {
+  Decoder good, bad;
+  Bytes out;
+  test::Generated g = test::generate_stream(true, 500, 3);
+  ASSERT_EQ(good.decode(g.stream, out, 0), Error::ok);
+  EXPECT_EQ(bad.decode(test::bytes_of("SAIS61xxxx"), out, 0), Error::bad_magic);
+  EXPECT_EQ(good.error(), Error::ok);
+  EXPECT_EQ(good.stats().mode_bit, 1);
+  EXPECT_EQ(good.stats().output_bytes, g.output.size());
+  EXPECT_EQ(good.stats().input_bytes, g.stream.size());
+  EXPECT_EQ(bad.stats().mode_bit, -1);
+  EXPECT_STREQ(bad.error_detail(), "not a SAIS60 stream (wrong magic)");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "encoder/match_finder.h"
 #include "encoder/phrase_index.h"
 #include "encoder/token_emitter.h"
-#include "test_support.h"
+#include "kit/test_support.h"
 
 namespace csdkit {
 namespace {

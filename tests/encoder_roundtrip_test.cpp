@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "csdkit/pack.h"
+#include "kit/test_support.h"
 #include "model/stream_params.h"
-#include "test_support.h"
 
 namespace csdkit {
 namespace {
@@ -25,7 +25,7 @@ constexpr std::size_t kScale = 4;
 #endif
 
 struct Packed {
-  int result;
+  Error result;
   Bytes stream;
   PackStats stats;
 };
@@ -161,7 +161,7 @@ TEST_P(RoundTrip, EveryShapeExpandsToItsInput) {
     const Bytes input = shape.make();
     const std::string name = shape.name ? shape.name : "periodic " + std::to_string(input.size());
     Packed p = pack(input, c.set, c.level);
-    ASSERT_EQ(p.result, PACK_OK) << name;
+    ASSERT_EQ(p.result, Error::ok) << name;
     EXPECT_EQ(p.stats.input_bytes, input.size()) << name;
     EXPECT_EQ(p.stats.output_bytes, p.stream.size()) << name;
     test::Decoded d = test::decode_bytes(p.stream);
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(SetsAndLevels, RoundTrip,
 TEST(EncoderChoices, RandomBytesGoOutStoredInTheLargeSet) {
   const Bytes input = random_bytes(40000, 7);
   Packed p = pack(input, PACK_SET_LARGE, 6);
-  ASSERT_EQ(p.result, PACK_OK);
+  ASSERT_EQ(p.result, Error::ok);
   EXPECT_GT(p.stats.stored_blocks, 0u);
   EXPECT_EQ(p.stats.stored_bytes, input.size());
   // Flag and count per block, the header and the end token: well under 1%.
@@ -196,7 +196,7 @@ TEST(EncoderChoices, RandomBytesGoOutStoredInTheLargeSet) {
 TEST(EncoderChoices, NoiseBetweenTextIsStoredAndTheTextIsNot) {
   const Bytes input = mixed(30000 * 3, 11);
   Packed p = pack(input, PACK_SET_LARGE, 6);
-  ASSERT_EQ(p.result, PACK_OK);
+  ASSERT_EQ(p.result, Error::ok);
   EXPECT_GT(p.stats.stored_bytes, 25000u);
   EXPECT_LT(p.stats.stored_bytes, 35000u);
   EXPECT_GT(p.stats.matches + p.stats.phrases, 0u);
@@ -206,11 +206,11 @@ TEST(EncoderChoices, NoiseBetweenTextIsStoredAndTheTextIsNot) {
 TEST(EncoderChoices, RecurringWordsUsePhrasesAndRecurringPairsUsePairs) {
   for (int set : {PACK_SET_SMALL, PACK_SET_LARGE}) {
     Packed words = pack(small_alphabet(60000, 5), set, 6);
-    ASSERT_EQ(words.result, PACK_OK);
+    ASSERT_EQ(words.result, Error::ok);
     EXPECT_GT(words.stats.phrases, 200u) << set;
     EXPECT_EQ(words.stats.stored_blocks, 0u) << set;
     Packed pairs = pack(pairs_of_bytes(60000, 6), set, 6);
-    ASSERT_EQ(pairs.result, PACK_OK);
+    ASSERT_EQ(pairs.result, Error::ok);
     EXPECT_GT(pairs.stats.pairs, 100u) << set;
   }
 }
@@ -245,7 +245,7 @@ TEST(EncoderChoices, HigherLevelsAreNotLarger) {
       std::size_t last = SIZE_MAX;
       for (int level : c.levels) {
         const Packed p = pack(c.input, set, level);
-        ASSERT_EQ(p.result, PACK_OK);
+        ASSERT_EQ(p.result, Error::ok);
         EXPECT_LE(p.stream.size(), last) << c.name << " level " << level << " set " << set;
         last = p.stream.size();
       }
@@ -265,7 +265,7 @@ TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
               small.stream.size() <= large.stream.size() ? PACK_SET_SMALL : PACK_SET_LARGE);
   }
   const Packed noise = pack(random_bytes(300000, 5), PACK_SET_AUTO, 6);
-  ASSERT_EQ(noise.result, PACK_OK);
+  ASSERT_EQ(noise.result, Error::ok);
   EXPECT_EQ(noise.stats.set, PACK_SET_LARGE);
   EXPECT_EQ(noise.stats.stored_bytes, 300000u);
 }
@@ -300,7 +300,7 @@ TEST(EncoderStream, FailuresComeBackAsResults) {
     at += n;
     return static_cast<long>(n);
   };
-  EXPECT_EQ(pack_stream(failing_read, sink, 0, options), PACK_READ_FAILED);
+  EXPECT_EQ(pack_stream(failing_read, sink, 0, options), Error::read_failed);
 
   std::size_t written = 0;
   PackRead read = [&](std::uint8_t* buffer, std::size_t size) {
@@ -310,15 +310,15 @@ TEST(EncoderStream, FailuresComeBackAsResults) {
     return static_cast<long>(n);
   };
   PackWrite full = [](const std::uint8_t*, std::size_t) { return false; };
-  EXPECT_EQ(pack_stream(read, full, 0, options), PACK_WRITE_FAILED);
+  EXPECT_EQ(pack_stream(read, full, 0, options), Error::write_failed);
 
   for (int level : {0, 10}) {
     options.level = level;
-    EXPECT_EQ(pack_stream(read, sink, 0, options), PACK_BAD_OPTIONS) << level;
+    EXPECT_EQ(pack_stream(read, sink, 0, options), Error::bad_options) << level;
   }
   options.level = 6;
   options.set = 2;
-  EXPECT_EQ(pack_stream(read, sink, 0, options), PACK_BAD_OPTIONS);
+  EXPECT_EQ(pack_stream(read, sink, 0, options), Error::bad_options);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "installer_support.h"
+#include "kit/installer_support.h"
 #include "platform/command.h"
 
 namespace csdkit::platform {

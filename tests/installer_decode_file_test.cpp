@@ -6,7 +6,7 @@
 
 #include "csdkit/sais60.h"
 #include "installer/decode_file.h"
-#include "installer_support.h"
+#include "kit/installer_support.h"
 #include "platform/file_io.h"
 
 namespace csdkit::installer {
@@ -36,7 +36,9 @@ TEST(DecodeFile, ReplacesTheDestinationWithTheSourcesStampsAndKeepsItsPermission
   put(destination, "old");
   fs::permissions(destination,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  ASSERT_EQ(decode_file(source.c_str(), destination.c_str(), INSTALLER_SEED), DECODE_OK);
+  ASSERT_EQ(decode_file(installer_test::run_decoder(), source.c_str(), destination.c_str(),
+                        INSTALLER_SEED),
+            DECODE_OK);
   EXPECT_EQ(get(destination), kAbcText);
   EXPECT_EQ(mtime_of(destination), 1000000000);
   EXPECT_EQ(mode_of(destination), 0640u);
@@ -48,8 +50,8 @@ TEST(DecodeFile, TakesBackslashPaths) {
   put(dir.path() / "csd/BIN/A.SAI", abc_stream());
   fs::create_directories(dir.path() / "image/BIN");
   const std::string base = dir.path().string();
-  ASSERT_EQ(decode_file((base + "/csd\\BIN\\A.SAI").c_str(), (base + "/image\\BIN\\A.DLL").c_str(),
-                        INSTALLER_SEED),
+  ASSERT_EQ(decode_file(installer_test::run_decoder(), (base + "/csd\\BIN\\A.SAI").c_str(),
+                        (base + "/image\\BIN\\A.DLL").c_str(), INSTALLER_SEED),
             DECODE_OK);
   EXPECT_EQ(get(dir.path() / "image/BIN/A.DLL"), kAbcText);
 }
@@ -78,7 +80,9 @@ TEST(DecodeFile, AFailureLeavesTheOldFileAndNoTemporary) {
     put(dir.path() / "out.dll", "old");
     fs::create_directories(dir.path() / "folder");
     const std::string destination = dir.path().string() + "/" + c.destination;
-    EXPECT_EQ(decode_file(source.c_str(), destination.c_str(), INSTALLER_SEED), c.expected);
+    EXPECT_EQ(decode_file(installer_test::run_decoder(), source.c_str(), destination.c_str(),
+                          INSTALLER_SEED),
+              c.expected);
     EXPECT_EQ(get(dir.path() / "out.dll"), "old");
     EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
     EXPECT_FALSE(folder_has_temporaries(dir.path()));
@@ -96,7 +100,8 @@ TEST(DecodeFile, AFullDiskLeavesTheOldFile) {
     return static_cast<long>(count / 2);
   };
   platform::set_file_ops(full);
-  int result = decode_file(source.c_str(), destination.c_str(), INSTALLER_SEED);
+  int result = decode_file(installer_test::run_decoder(), source.c_str(), destination.c_str(),
+                           INSTALLER_SEED);
   platform::set_file_ops(platform::posix_file_ops());
   EXPECT_EQ(result, DECODE_WRITE_FAILED);
   EXPECT_EQ(get(destination), "old");

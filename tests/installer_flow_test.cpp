@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "installer/level_file_writer.h"
-#include "installer_support.h"
+#include "kit/installer_support.h"
 
 namespace csdkit::installer_test {
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "process.h"
-#include "test_support.h"
+#include "kit/process.h"
+#include "kit/test_support.h"
 
 namespace csdkit {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "encoder/stream_writer.h"
+#include "kit/stream_writer.h"
+#include "kit/test_support.h"
 #include "model/class_sweep.h"
-#include "test_support.h"
 
 namespace csdkit {
 namespace {

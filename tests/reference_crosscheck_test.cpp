@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "stream_gen.h"
-#include "test_support.h"
+#include "kit/process.h"
+#include "kit/stream_gen.h"
+#include "kit/test_support.h"
 
 namespace csdkit {
 namespace {
 
 const std::string kReference = std::string(CSDKIT_SOURCE_DIR) + "/tests/reference/sais60_ref.py";
 
-int run(const std::vector<std::string>& args) { return test::run_command(args).last(); }
+int run(const std::vector<std::string>& args) {
+  return test::run_command(args).last();
+}
 
 class ReferenceCrossCheck : public ::testing::Test {
  protected:
@@ -37,10 +39,9 @@ TEST_F(ReferenceCrossCheck, ReferenceStreamsDecodeExactly) {
           run({PYTHON3_BIN, kReference, "gen", "--rng", std::to_string(rng), "--set", set,
                "--tokens", tokens, "--seed", std::to_string(seed), dir.file("s"), dir.file("e")}),
           0);
-      ASSERT_EQ(decode_stream(dir.file("s").c_str(), dir.file("o").c_str(), seed), DECODE_OK)
-          << "rng " << rng << " " << set;
-      EXPECT_TRUE(test::read_file(dir.file("o")) == test::read_file(dir.file("e")))
-          << "rng " << rng << " " << set;
+      test::Decoded d = test::decode_bytes(test::read_file(dir.file("s")), seed);
+      ASSERT_EQ(d.result, DECODE_OK) << "rng " << rng << " " << set;
+      EXPECT_TRUE(d.output == test::read_file(dir.file("e"))) << "rng " << rng << " " << set;
     }
   }
 }

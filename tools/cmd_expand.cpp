@@ -1,17 +1,22 @@
 // csdkit expand: one SAIS60 file into its plain bytes.
 //
-// DST is written as a temporary file in DST's folder, stamped with SRC's
-// times, and renamed over DST only when the stream decoded completely: a
-// failure leaves an existing DST as it was (and expanding a file onto
-// itself is safe). A DST that is a pipe, a device or a link is written in
-// place.
+// DST is an output file of the file layer (platform/file_layer.h): a new
+// file in DST's folder, stamped with a regular SRC's times, given the old
+// DST's owner and permission bits, and put in place only when the stream
+// decoded completely, so a failure leaves an existing DST as it was. A DST
+// that is a link has the file it names replaced, the link kept; a pipe or a
+// device is written in place, unstamped; a DST that is SRC itself is refused.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "csdkit/sais60.h"
-#include "platform/replace_file.h"
+#include "platform/file_layer.h"
 #include "tools/commands.h"
 
 namespace csdkit::tools {
@@ -61,28 +66,55 @@ int run_expand(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   if (!parse_seed_and_files("expand", args, seed, files)) return 2;
   if (files.size() != 2) return usage_error("expand: needs SRC and DST");
-  // A pipe, a device or a link is written in place; a file is replaced.
-  platform::FileReplacement out;
-  const bool replace = platform::replaceable_by_rename(files[1].c_str());
-  if (replace) {
-    if (int e = out.begin(files[1].c_str()); e != 0 || out.close_temporary() != 0) {
-      std::fprintf(stderr, "csdkit: expand: %s: cannot create destination: %s\n", files[1].c_str(),
-                   std::strerror(e ? e : errno));
-      return 1;
-    }
-  }
-  const std::string target = replace ? out.temporary() : files[1];
-  int result = decode_stream(files[0].c_str(), target.c_str(), seed);
-  if (result != DECODE_OK) {
-    const char* cause = decode_failure_cause();
-    const std::string& path = result == DECODE_DESTINATION_CREATE_FAILED ? files[1] : files[0];
-    std::fprintf(stderr, "csdkit: expand: %s: %s (result %d)\n", path.c_str(),
-                 *cause ? cause : decode_result_text(result), result);
+  const int in = ::open(files[0].c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    std::fprintf(stderr, "csdkit: expand: %s: cannot open source: %s\n", files[0].c_str(),
+                 std::strerror(errno));
     return 1;
   }
-  if (int e = replace ? out.commit() : 0; e != 0) {
+  struct stat st {};
+  const bool have_status = ::fstat(in, &st) == 0;
+  // A file is replaced atomically (through a link, the file it names); a
+  // pipe or a device is written in place; the source itself is refused.
+  platform::OutputFile out;
+  if (int e = out.open(files[1], have_status ? &st : nullptr); e != 0) {
+    if (e == platform::FILE_SAME_FILE)
+      std::fprintf(stderr, "csdkit: expand: %s: %s\n", files[1].c_str(), platform::error_text(e));
+    else
+      std::fprintf(stderr, "csdkit: expand: %s: cannot create destination: %s\n", files[1].c_str(),
+                   platform::error_text(e));
+    ::close(in);
+    return 1;
+  }
+  int write_errno = 0;
+  ReadCallback read = [in](std::uint8_t* buffer, std::size_t size) -> long {
+    ssize_t n;
+    do n = ::read(in, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+  };
+  WriteCallback write = [&out, &write_errno](const std::uint8_t* data, std::size_t size) {
+    write_errno = out.write(data, size);
+    return write_errno == 0;
+  };
+  Decoder decoder;
+  const Error error = decoder.decode(read, write, seed);
+  if (error != Error::ok) {
+    ::close(in);
+    if (error == Error::write_failed)
+      std::fprintf(stderr, "csdkit: expand: %s: write failed: %s\n", files[1].c_str(),
+                   platform::error_text(write_errno));
+    else
+      std::fprintf(stderr, "csdkit: expand: %s: %s\n", files[0].c_str(), decoder.error_detail());
+    return 1;
+  }
+  // A regular source's stamps, as it shows them now that it has been read.
+  if (out.replacing() && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode))
+    out.replacement().set_times(st.st_atim, st.st_mtim);
+  ::close(in);
+  if (int e = out.commit(); e != 0) {
     std::fprintf(stderr, "csdkit: expand: %s: cannot replace: %s\n", files[1].c_str(),
-                 std::strerror(e));
+                 platform::error_text(e));
     return 1;
   }
   return 0;

@@ -4,14 +4,16 @@
 //   csdkit inspect [--seed N] FILE
 //   csdkit verify [--seed N] FILE [ORIGINAL]
 //
-// The file is expanded into a private temporary file that is removed again.
+// The file is decoded into a sink that keeps nothing (verify compares the
+// bytes with the original as they come).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,52 +33,27 @@ bool parse(const char* command, const std::vector<std::string>& args, Parsed& ou
   return parse_seed_and_files(command, args, out.seed, out.files);
 }
 
-// A temporary file that is removed when it goes out of scope.
-class TempFile {
- public:
-  TempFile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "csdkit-XXXXXX").string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd >= 0) {
-      ::close(fd);
-      path_ = tmpl;
-    }
-  }
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-int report_failure(const char* command, const std::string& file, int result) {
-  const char* cause = decode_failure_cause();
-  std::fprintf(stderr, "csdkit: %s: %s: %s (result %d)\n", command, file.c_str(),
-               *cause ? cause : decode_result_text(result), result);
+int report_failure(const char* command, const std::string& file, const Decoder& d) {
+  std::fprintf(stderr, "csdkit: %s: %s: %s\n", command, file.c_str(), d.error_detail());
   return 1;
 }
 
-bool same_contents(const std::string& a, const std::string& b, std::uint64_t& first_difference) {
-  std::ifstream fa(a, std::ios::binary);
-  std::ifstream fb(b, std::ios::binary);
-  std::vector<char> ba(1 << 16);
-  std::vector<char> bb(1 << 16);
-  first_difference = 0;
-  for (;;) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    std::streamsize na = fa.gcount();
-    std::streamsize nb = fb.gcount();
-    std::streamsize n = na < nb ? na : nb;
-    for (std::streamsize i = 0; i < n; ++i, ++first_difference)
-      if (ba[static_cast<std::size_t>(i)] != bb[static_cast<std::size_t>(i)]) return false;
-    if (na != nb) return false;
-    if (na == 0) return true;
-  }
+ReadCallback fd_reader(int fd) {
+  return [fd](std::uint8_t* buffer, std::size_t size) -> long {
+    ssize_t n;
+    do n = ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+  };
+}
+
+// Opens `path` for reading or says why it cannot.
+int open_input(const char* command, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    std::fprintf(stderr, "csdkit: %s: %s: cannot open: %s\n", command, path.c_str(),
+                 std::strerror(errno));
+  return fd;
 }
 
 }  // namespace
@@ -85,13 +62,13 @@ int run_inspect(const std::vector<std::string>& args) {
   Parsed p;
   if (!parse("inspect", args, p)) return 2;
   if (p.files.size() != 1) return usage_error("inspect: needs one FILE");
-  TempFile out;
-  if (out.path().empty()) {
-    std::fprintf(stderr, "csdkit: inspect: cannot create a temporary file\n");
-    return 1;
-  }
-  int result = decode_stream(p.files[0].c_str(), out.path().c_str(), p.seed);
-  const DecodeStats& s = decode_last_stats();
+  const int in = open_input("inspect", p.files[0]);
+  if (in < 0) return 1;
+  Decoder decoder;
+  const Error error = decoder.decode(
+      fd_reader(in), [](const std::uint8_t*, std::size_t) { return true; }, p.seed);
+  ::close(in);
+  const DecodeStats& s = decoder.stats();
   struct stat st {};
   long long packed = ::stat(p.files[0].c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
   std::printf("file            %s\n", p.files[0].c_str());
@@ -118,7 +95,7 @@ int run_inspect(const std::vector<std::string>& args) {
     for (int t = 0; t < 33; ++t) std::printf("%s%d:%llu", t ? " " : "", t, u(s.tokens[t]));
     std::printf("\n");
   }
-  if (result != DECODE_OK) return report_failure("inspect", p.files[0], result);
+  if (error != Error::ok) return report_failure("inspect", p.files[0], decoder);
   std::printf("status          ok\n");
   return 0;
 }
@@ -127,23 +104,50 @@ int run_verify(const std::vector<std::string>& args) {
   Parsed p;
   if (!parse("verify", args, p)) return 2;
   if (p.files.empty() || p.files.size() > 2) return usage_error("verify: needs FILE [ORIGINAL]");
-  TempFile out;
-  if (out.path().empty()) {
-    std::fprintf(stderr, "csdkit: verify: cannot create a temporary file\n");
+  const int in = open_input("verify", p.files[0]);
+  if (in < 0) return 1;
+  int original = -1;
+  if (p.files.size() == 2 && (original = open_input("verify", p.files[1])) < 0) {
+    ::close(in);
     return 1;
   }
-  int result = decode_stream(p.files[0].c_str(), out.path().c_str(), p.seed);
-  if (result != DECODE_OK) return report_failure("verify", p.files[0], result);
-  if (p.files.size() == 2) {
-    if (::access(p.files[1].c_str(), R_OK) != 0) {
-      std::fprintf(stderr, "csdkit: verify: cannot open %s\n", p.files[1].c_str());
-      return 1;
+  // The expansion is compared with the original as it comes; nothing is
+  // written anywhere.
+  std::vector<std::uint8_t> theirs;
+  std::uint64_t offset = 0;
+  bool differs = false;
+  WriteCallback compare = [&](const std::uint8_t* data, std::size_t size) {
+    if (original < 0 || differs) return true;
+    theirs.resize(size);
+    std::size_t have = 0;
+    while (have < size) {
+      ssize_t n = ::read(original, theirs.data() + have, size - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
     }
-    std::uint64_t at = 0;
-    if (!same_contents(out.path(), p.files[1], at)) {
+    for (std::size_t i = 0; i < size; ++i, ++offset)
+      if (i >= have || theirs[i] != data[i]) {
+        differs = true;
+        return true;
+      }
+    return true;
+  };
+  Decoder decoder;
+  const Error error = decoder.decode(fd_reader(in), compare, p.seed);
+  ::close(in);
+  if (error != Error::ok) {
+    if (original >= 0) ::close(original);
+    return report_failure("verify", p.files[0], decoder);
+  }
+  if (original >= 0) {
+    std::uint8_t extra;
+    if (!differs && ::read(original, &extra, 1) == 1) differs = true;
+    ::close(original);
+    if (differs) {
       std::fprintf(stderr,
                    "csdkit: verify: %s does not expand to %s (first difference at byte %llu)\n",
-                   p.files[0].c_str(), p.files[1].c_str(), static_cast<unsigned long long>(at));
+                   p.files[0].c_str(), p.files[1].c_str(), static_cast<unsigned long long>(offset));
       return 1;
     }
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process_guard.h"
 #include "tools/commands.h"
 
 namespace {
@@ -32,9 +33,7 @@ constexpr const char* kUsage =
     "  -h, --help    show this help\n"
     "  --version     show the version\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) return csdkit::tools::usage_error("no command given");
   std::string_view cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
@@ -56,4 +55,18 @@ int main(int argc, char** argv) {
   if (cmd == "inspect") return csdkit::tools::run_inspect(args);
   if (cmd == "verify") return csdkit::tools::run_verify(args);
   return csdkit::tools::usage_error(("unknown command '" + std::string(cmd) + "'").c_str());
+}
+
+}  // namespace
+
+// Signals remove a temporary in progress, exhausted memory ends with one
+// line, and output that cannot be written is reported (platform/process_guard.h).
+int main(int argc, char** argv) {
+  csdkit::platform::ProcessGuard guard("csdkit");
+  int status = run(argc, argv);
+  if (int error = csdkit::platform::output_error(); error != 0) {
+    std::fprintf(stderr, "csdkit: cannot write standard output: %s\n", std::strerror(error));
+    return status != 0 ? status : 1;
+  }
+  return status;
 }

@@ -14,15 +14,9 @@
 #include <cstdint>
 #include <functional>
 
-namespace csdkit {
+#include "csdkit/errors.h"
 
-enum PackResult : int {
-  PACK_OK = 0,
-  PACK_READ_FAILED = 12,
-  PACK_WRITE_FAILED = 13,
-  PACK_OUT_OF_MEMORY = 15,
-  PACK_BAD_OPTIONS = 16,
-};
+namespace csdkit {
 
 enum PackSet : int { PACK_SET_AUTO = -1, PACK_SET_SMALL = 0, PACK_SET_LARGE = 1 };
 
@@ -42,19 +36,12 @@ struct PackStats {
   std::uint64_t resets = 0, stored_blocks = 0, stored_bytes = 0;
 };
 
-// Gives up to `size` bytes into `buffer`; 0 at the end of the input, -1 when
-// the read fails.
-using PackRead = std::function<long(std::uint8_t* buffer, std::size_t size)>;
-// Takes `size` bytes of the stream; false when they could not all be written.
-using PackWrite = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+using PackRead = ReadCallback;
+using PackWrite = WriteCallback;
 
 // Packs everything `read` gives into one stream scrambled with `seed`
-// (0 = plain). Returns a PackResult; on failure part of the stream may
-// already have been written.
-int pack_stream(const PackRead& read, const PackWrite& write, std::uint32_t seed,
-                const PackOptions& options, PackStats* stats = nullptr);
-
-// One line describing a PackResult, for error messages.
-const char* pack_result_text(int result);
+// (0 = plain). On failure part of the stream may already have been written.
+Error pack_stream(const PackRead& read, const PackWrite& write, std::uint32_t seed,
+                  const PackOptions& options, PackStats* stats = nullptr);
 
 }  // namespace csdkit

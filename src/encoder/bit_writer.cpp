@@ -1,21 +1,16 @@
 // Bit writer chunk output.
 #include "encoder/bit_writer.h"
 
-#include "decoder/channel.h"
+#include "common/scrambler.h"
 #include "model/stream_abort.h"
-#include "platform/file_io.h"
 
 namespace csdkit {
 
-bool HandleSink::write(const std::uint8_t* data, std::size_t size) {
-  long n = platform::file_ops().write(handle_, data, size);
-  return n >= 0 && static_cast<std::size_t>(n) == size;
-}
-
 void BitWriter::drain() {
   if (buffer_.empty()) return;
-  state_ = scramble(buffer_.data(), static_cast<int>(buffer_.size()), state_);
-  if (!sink_.write(buffer_.data(), buffer_.size())) throw StreamAbort{13, "write failed"};
+  state_ = scramble(buffer_.data(), buffer_.size(), state_);
+  if (!sink_.write(buffer_.data(), buffer_.size()))
+    throw StreamAbort{Error::write_failed, "write failed"};
   buffer_.clear();
 }
 

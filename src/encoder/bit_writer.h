@@ -10,7 +10,7 @@
 namespace csdkit {
 
 // Where a stream's bytes go. write() returns false when the bytes could not
-// all be written; the writer then abandons the stream with result 13.
+// all be written; the writer then abandons the stream (Error::write_failed).
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
@@ -27,16 +27,6 @@ class VectorSink final : public ByteSink {
 
  private:
   std::vector<std::uint8_t>& out_;
-};
-
-// Writes to an open handle through the platform's file calls.
-class HandleSink final : public ByteSink {
- public:
-  explicit HandleSink(int handle) : handle_(handle) {}
-  bool write(const std::uint8_t* data, std::size_t size) override;
-
- private:
-  int handle_;
 };
 
 class BitWriter {

@@ -22,7 +22,7 @@ std::int32_t InputBuffer::fill(std::int32_t pos, std::int32_t want) {
   }
   while (!eof_ && end_ < size) {
     long n = source_.read(buffer_.data() + end_, static_cast<std::size_t>(size - end_));
-    if (n < 0) throw StreamAbort{12, "read failed"};
+    if (n < 0) throw StreamAbort{Error::read_failed, "read failed"};
     if (n == 0)
       eof_ = true;
     else

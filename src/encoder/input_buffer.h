@@ -31,7 +31,7 @@ class InputBuffer {
   // Makes at least `want` bytes readable from `pos` (fewer only at the end
   // of the input), sliding first if needed. Returns the slide distance (0 if
   // none): positions held by the caller move down by it. Throws
-  // StreamAbort{12} when a read fails.
+  // StreamAbort (read failed) when a read fails.
   std::int32_t fill(std::int32_t pos, std::int32_t want);
 
   const std::uint8_t* data() const { return buffer_.data(); }

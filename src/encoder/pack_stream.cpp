@@ -88,7 +88,7 @@ bool read_ahead(ByteSource& source, std::vector<std::uint8_t>& out, std::size_t 
     // Grown as the input comes: a short input never takes the whole limit.
     if (out.size() == have) out.resize(std::min(limit, std::max<std::size_t>(have * 2, 1 << 16)));
     long n = source.read(out.data() + have, out.size() - have);
-    if (n < 0) throw StreamAbort{PACK_READ_FAILED, "read failed"};
+    if (n < 0) throw StreamAbort{Error::read_failed, "read failed"};
     if (n == 0) {
       out.resize(have);
       return true;
@@ -98,7 +98,7 @@ bool read_ahead(ByteSource& source, std::vector<std::uint8_t>& out, std::size_t 
   // One more read tells whether the input ends exactly here.
   std::uint8_t probe;
   long n = source.read(&probe, 1);
-  if (n < 0) throw StreamAbort{PACK_READ_FAILED, "read failed"};
+  if (n < 0) throw StreamAbort{Error::read_failed, "read failed"};
   if (n == 0) return true;
   out.push_back(probe);
   return false;
@@ -221,8 +221,8 @@ void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t
     work(0);
 }
 
-int run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
-        const PackOptions& options, PackStats& stats) {
+void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
+         const PackOptions& options, PackStats& stats) {
   CallbackSource source(read);
   CallbackSink sink(write);
   const bool automatic = options.set == PACK_SET_AUTO;
@@ -237,7 +237,7 @@ int run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
     PrefixedSource rest(ahead, &source);
     stats.set = set;
     encode_stream(rest, sink, seed, set, options.level, options, stats);
-    return PACK_OK;
+    return;
   }
   std::vector<Attempt> attempts = attempts_for(ahead, seed, options);
   run_attempts(attempts, ahead, seed, options);
@@ -246,44 +246,27 @@ int run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
     if (a.stream.size() < best->stream.size()) best = &a;
   stats = best->stats;
   if (!sink.write(best->stream.data(), best->stream.size()))
-    throw StreamAbort{PACK_WRITE_FAILED, "write failed"};
-  return PACK_OK;
+    throw StreamAbort{Error::write_failed, "write failed"};
 }
 
 }  // namespace
 
-int pack_stream(const PackRead& read, const PackWrite& write, std::uint32_t seed,
-                const PackOptions& options, PackStats* stats) {
-  if (options.level < 1 || options.level > 9) return PACK_BAD_OPTIONS;
+Error pack_stream(const PackRead& read, const PackWrite& write, std::uint32_t seed,
+                  const PackOptions& options, PackStats* stats) {
+  if (options.level < 1 || options.level > 9) return Error::bad_options;
   if (options.set != PACK_SET_AUTO && options.set != PACK_SET_SMALL &&
       options.set != PACK_SET_LARGE)
-    return PACK_BAD_OPTIONS;
+    return Error::bad_options;
   PackStats local;
   PackStats& s = stats ? *stats : local;
   s = PackStats{};
   try {
-    return run(read, write, seed, options, s);
+    run(read, write, seed, options, s);
+    return Error::ok;
   } catch (const StreamAbort& abort) {
     return abort.code;
   } catch (const std::bad_alloc&) {
-    return PACK_OUT_OF_MEMORY;
-  }
-}
-
-const char* pack_result_text(int result) {
-  switch (result) {
-    case PACK_OK:
-      return "success";
-    case PACK_READ_FAILED:
-      return "read failed";
-    case PACK_WRITE_FAILED:
-      return "write failed";
-    case PACK_OUT_OF_MEMORY:
-      return "out of memory";
-    case PACK_BAD_OPTIONS:
-      return "invalid options";
-    default:
-      return "unknown result";
+    return Error::out_of_memory;
   }
 }
 

@@ -35,8 +35,8 @@ const LevelParams& level_params(int level);
 
 // Packs all of `source` into `sink` with the given set (0 small, 1 large),
 // scrambled with `seed`; options.progress hears of the input bytes packed,
-// and `stats` receives the counts. Throws StreamAbort on a failed read (12)
-// or write (13), or when memory runs out (15).
+// and `stats` receives the counts. Throws StreamAbort on a failed read
+// or write, or when memory runs out.
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
                    const PackOptions& options, PackStats& stats);
 

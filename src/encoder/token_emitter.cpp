@@ -37,10 +37,7 @@ void TokenEmitter::write_token(int t) {
 }
 
 int TokenEmitter::place(const std::uint8_t* at) {
-  Models& m = *models_;
-  if (m.token.token_kind == csdkit::phrase || m.token.token_kind == csdkit::pair)
-    phrase_keep(m.phrases, m.token.token_entry);
-  return model_update(m, at);
+  return model_token_placed(*models_, at);
 }
 
 int TokenEmitter::literal(const std::uint8_t* at) {
@@ -108,11 +105,11 @@ void TokenEmitter::stored_block(const std::uint8_t* data, int count) {
   assert(large() && at_check_point());
   assert(count >= 0 && count <= STORED_BLOCK_MAX);
   out_.put(0, 1);
-  models_reset(*models_);
+  models_stored_block_begin(*models_);
   out_.put(static_cast<std::uint32_t>(count), 11);
   for (int i = 0; i < count; ++i) {
     out_.put(data[i], 8);
-    byte_rank_promote(models_->bytes, data[i]);
+    models_stored_byte(*models_, data[i]);
   }
   run_ = RUN_LENGTH - 1;
 }

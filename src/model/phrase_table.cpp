@@ -19,7 +19,7 @@ void allocate_tail(PhraseTable& t, PhraseEntry& e, int size) {
     e.tail = t.memory->allocate(static_cast<unsigned>(size));
     e.tail_class = static_cast<std::uint8_t>(TailPool::size_class(static_cast<unsigned>(size)));
   } catch (const std::bad_alloc&) {
-    throw StreamAbort{15, "out of memory"};
+    throw StreamAbort{Error::out_of_memory, "out of memory"};
   }
 }
 
@@ -48,6 +48,15 @@ void phrase_table_begin(PhraseTable& t, const StreamParams& params, TailPool* me
     t.entries[e].tail = nullptr;
     allocate_tail(t, t.entries[e], SETUP_TAIL_SIZE);
   }
+}
+
+void phrase_table_end(PhraseTable& t) {
+  for (auto& e : t.entries) {
+    e.tail = nullptr;
+    e.tail_length = 0;
+    e.tail_class = 0xFF;
+  }
+  t.memory = nullptr;
 }
 
 void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {

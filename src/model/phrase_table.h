@@ -67,16 +67,20 @@ struct PhraseTable {
 // Stream set-up: takes the parameter set and the tail pool, gives every
 // entry a fresh SETUP_TAIL_SIZE block (whatever it pointed to before belongs
 // to an earlier, dropped resource) and sets the pair classes. Throws
-// StreamAbort{15} when memory runs out.
+// StreamAbort (out of memory) when memory runs out.
 void phrase_table_begin(PhraseTable& t, const StreamParams& params, TailPool* memory);
 
+// End of a stream: forgets every tail block (the caller then drops the
+// pool), so nothing points into released memory.
+void phrase_table_end(PhraseTable& t);
+
 // Empties both regions and the capture state and resets the token coder.
-// Throws StreamAbort{15} when memory runs out.
+// Throws StreamAbort (out of memory) when memory runs out.
 void phrase_table_reset(PhraseTable& t, TokenCoder& coder);
 void pair_region_reset(PhraseTable& t);
 
 // Stores string[0..L-1] (2 <= L <= 255); `protected_entry` (or -1) is never
-// chosen as the slot. Returns the entry written. Throws StreamAbort{15}.
+// chosen as the slot. Returns the entry written. Throws StreamAbort (out of memory).
 int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protected_entry);
 void pair_promote(PhraseTable& t, int e);
 void phrase_promote(PhraseTable& t, int e);

@@ -1,12 +1,15 @@
 // The error exit of a stream: operations deep inside the models, the bit
-// reader or the window abandon the stream by throwing StreamAbort with a
-// DecodeResult code; decode_stream (or the encoder) catches it at its entry.
+// reader, the window or the encoder's buffers abandon the stream by throwing
+// StreamAbort with the error and a precise cause; the entry point of each
+// direction (Decoder::decode, pack_stream) catches it.
 #pragma once
+
+#include "csdkit/errors.h"
 
 namespace csdkit {
 
 struct StreamAbort {
-  int code;
+  Error code;
   const char* cause;
 };
 

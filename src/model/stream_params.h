@@ -13,15 +13,12 @@
 namespace csdkit {
 
 inline constexpr int MAX_WINDOW_SIZE = 24960;
-inline constexpr int PENDING_SIZE = 8192;
-inline constexpr int WINDOW_BUFFER_SIZE = MAX_WINDOW_SIZE + PENDING_SIZE;  // 33152
 inline constexpr int MAX_PHRASE_REGION_SIZE = 10688;
 inline constexpr int PAIR_REGION_SIZE = 184;
 inline constexpr int MAX_ENTRY_COUNT = MAX_PHRASE_REGION_SIZE + PAIR_REGION_SIZE;  // 10872
 inline constexpr int MAX_PHRASE_LENGTH = 255;
 inline constexpr int RUN_LENGTH = 500;         // tokens between check points
 inline constexpr int STORED_BLOCK_MAX = 2047;  // 11-bit count
-inline constexpr int INPUT_BUFFER_SIZE = 4096;
 
 // Token numbers.
 inline constexpr int TOKEN_END = 0;

@@ -1,0 +1,81 @@
+// csdkit public interface: the SAIS60 decoder.
+//
+// A Decoder is one decoding context: it owns the adaptive models, the bit
+// reader, the output window, the statistics and the failure of the last
+// stream. Many decoders can live at once, each used by one thread at a time;
+// nothing is shared between them.
+//
+// What survives from one stream to the next: only the output window's
+// bytes. A stream whose first matches reach back before its own start reads
+// the previous stream's last bytes there (a new decoder reads zeros), as one
+// run of the installer does with its single decoder. clear_window() makes a
+// used decoder behave like a new one. Every model is started afresh by every
+// stream.
+//
+// Memory: phrase tails come from the memory resource given to the decoder
+// (the default resource when none is given) and are all returned when the
+// decode ends, however it ends. Running out of it ends the stream with
+// Error::out_of_memory and leaves the decoder usable.
+//
+// The input is read through a callback in pieces of up to 4096 bytes,
+// descrambled with the seed (0 = plain); the output is written through a
+// callback in pieces of at most 8192 bytes. The decoder does no file I/O.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <span>
+#include <vector>
+
+#include "csdkit/errors.h"
+
+namespace csdkit {
+
+// What a decode read, filled as far as the stream got (also on failure).
+struct DecodeStats {
+  int mode_bit = -1;              // -1: the header was not read
+  std::uint64_t tokens[33] = {};  // by token number
+  std::uint64_t stored_blocks = 0;
+  std::uint64_t stored_bytes = 0;
+  std::uint64_t input_bytes = 0;  // bytes the read callback delivered
+  std::uint64_t output_bytes = 0;
+};
+
+struct DecoderState;
+
+class Decoder {
+ public:
+  // `memory`: where phrase tails come from; null means the default resource
+  // current at each decode.
+  explicit Decoder(std::pmr::memory_resource* memory = nullptr);
+  ~Decoder();
+  Decoder(Decoder&&) noexcept;
+  Decoder& operator=(Decoder&&) noexcept;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  void set_memory_resource(std::pmr::memory_resource* memory);
+
+  // Decodes one stream from `read` to `write`. Stops at the end token; what
+  // the input holds beyond it is not read.
+  Error decode(const ReadCallback& read, const WriteCallback& write, std::uint32_t seed);
+
+  // Buffer to buffer: appends the expansion of `input` to `output`.
+  Error decode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output,
+               std::uint32_t seed);
+
+  // Zeroes the output window: the next stream sees what a new decoder sees.
+  void clear_window();
+
+  // The last decode's result, a precise description of its failure ("" after
+  // a success), and its statistics.
+  Error error() const;
+  const char* error_detail() const;
+  const DecodeStats& stats() const;
+
+ private:
+  std::unique_ptr<DecoderState> state_;
+};
+
+}  // namespace csdkit

@@ -1,0 +1,71 @@
+// The Decoder object: a DecoderState behind the public interface, and the
+// buffer-to-buffer convenience on top of the callback decode.
+#include "csdkit/decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "decoder/decoder_state.h"
+
+namespace csdkit {
+
+Decoder::Decoder(std::pmr::memory_resource* memory) : state_(std::make_unique<DecoderState>()) {
+  std::memset(state_->window.buffer, 0, sizeof state_->window.buffer);
+  state_->memory = memory;
+}
+
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
+void Decoder::set_memory_resource(std::pmr::memory_resource* memory) {
+  state_->memory = memory;
+}
+
+Error Decoder::decode(const ReadCallback& read, const WriteCallback& write, std::uint32_t seed) {
+  return decode_with(*state_, read, write, seed);
+}
+
+Error Decoder::decode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output,
+                      std::uint32_t seed) {
+  std::size_t next = 0;
+  bool no_room = false;
+  ReadCallback read = [&](std::uint8_t* buffer, std::size_t size) -> long {
+    std::size_t n = std::min(size, input.size() - next);
+    if (n) std::memcpy(buffer, input.data() + next, n);
+    next += n;
+    return static_cast<long>(n);
+  };
+  WriteCallback write = [&](const std::uint8_t* data, std::size_t size) {
+    try {
+      output.insert(output.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      no_room = true;
+      return false;
+    }
+    return true;
+  };
+  Error e = decode_with(*state_, read, write, seed);
+  if (e == Error::write_failed && no_room) {
+    state_->error = e = Error::out_of_memory;
+    state_->detail = "out of memory for the output";
+  }
+  return e;
+}
+
+void Decoder::clear_window() {
+  std::memset(state_->window.buffer, 0, sizeof state_->window.buffer);
+}
+
+Error Decoder::error() const {
+  return state_->error;
+}
+const char* Decoder::error_detail() const {
+  return state_->detail;
+}
+const DecodeStats& Decoder::stats() const {
+  return state_->stats;
+}
+
+}  // namespace csdkit
