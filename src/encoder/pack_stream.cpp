@@ -40,7 +40,7 @@ constexpr std::size_t kTrialSize = 256 << 10;
 constexpr int kTrialLevel = 1;
 constexpr int kHigherLevel = 7;  // from here: level 6's settings too, both sets when unsure
 constexpr int kBaseLevel = 6;
-constexpr double kUncertain = 0.03;
+constexpr double kUncertain = 0.015;
 
 class CallbackSource final : public ByteSource {
  public:

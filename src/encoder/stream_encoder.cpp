@@ -67,8 +67,8 @@ constexpr LevelParams kLevels[9] = {
     {{10, 11, 14, false, kAnyAge}, 1024, 4},  // 5
     {{12, 12, 16, false, kAnyAge}, 1024, 4},  // 6
     {{16, 24, 24, false, 256}, 1024, 4},      // 7
-    {{32, 64, 32, true, 64}, 768, 5},         // 8
-    {{96, 153, 64, true, 0}, 512, 5},         // 9
+    {{32, 64, 32, true, 256}, 1024, 4},       // 8
+    {{48, 153, 48, true, 128}, 1024, 4},      // 9
 };
 
 // Bits and bytes of the planned steps from step s over about `want` bytes;
