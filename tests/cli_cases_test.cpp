@@ -112,14 +112,13 @@ const std::vector<Case>& cases() {
        "",
        "--help",
        "abcabcabc"},
+      // Refused, the file unchanged (see csdkit_files_test.cpp).
       {"expand onto itself",
        {"expand", "--seed", "0", "plain.sai", "plain.sai"},
        "",
-       0,
+       1,
        "",
-       "",
-       "plain.sai",
-       "abcabcabc"},
+       "csdkit: expand: plain.sai: cannot write: Is the same file as the source\n"},
       {"pack stdin to stdout and back", {"pack", "-", "packed.sai"}, "text.txt", 0, "", ""},
 
       // Failures: the file at fault and the system's reason, one line.

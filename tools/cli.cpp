@@ -14,6 +14,7 @@
 #include <set>
 
 #include "csdkit/sais60.h"
+#include "platform/file_layer.h"
 
 namespace csdkit::tools {
 
@@ -127,7 +128,7 @@ void Messages::failure(std::string_view file, std::string_view what, int error_n
   line.append(what);
   if (error_number != 0) {
     if (!what.empty()) line += ": ";
-    line += std::strerror(error_number);
+    line += platform::error_text(error_number);
   }
   if (verbose_ && code >= 0) line += " (result " + std::to_string(code) + ")";
   line += "\n";

@@ -5,10 +5,12 @@
 //
 // The decoder reads SRC (or standard input) through a callback and writes
 // the expansion through another straight into the destination (see io.h):
-// a file is written as a temporary beside it, stamped with SRC's times, and
-// renamed over it only when the stream decoded completely, so a failure
-// leaves an existing DST as it was (and expanding a file onto itself is
-// safe); standard output, a pipe, a device or a link is written in place.
+// a file is written as a new file in its folder, stamped with a regular
+// SRC's times, given the old file's owner and permission bits, and put in
+// place only when the stream decoded completely, so a failure leaves an
+// existing DST as it was; a link's file is replaced and the link kept;
+// standard output, a pipe or a device is written in place, unstamped; a DST
+// that is SRC itself is refused.
 #include <string>
 
 #include "csdkit/sais60.h"
@@ -39,7 +41,7 @@ int run_expand(Invocation& inv) {
   }
   if (refuse_terminal_input(inv, in)) return kExitFailure;
   Output out;
-  if (int e = out.open(destination); e != 0) {
+  if (int e = out.open(destination, in); e != 0) {
     m.failure(output_name(destination), "cannot write", e);
     return kExitFailure;
   }
@@ -54,10 +56,7 @@ int run_expand(Invocation& inv) {
     report_decode_failure(m, in, decoder, run, out.name(), out.error());
     return kExitFailure;
   }
-  if (int e = out.stamp_like(source); e != 0) {
-    m.failure(out.name(), "cannot give it the times of " + in.name(), e);
-    return kExitFailure;
-  }
+  out.take_from(in, false);
   if (int e = out.commit(); e != 0) {
     m.failure(out.name(), "cannot complete", e);
     return kExitFailure;

@@ -7,7 +7,8 @@
 // through another, so its memory stays bounded whatever the input's size
 // and a pipe works as well as a file on either side. The destination is
 // replaced only once the stream is complete (see io.h); a failed pack
-// leaves no partial file behind. A packed stream is binary: it is not
+// leaves no partial file behind. The packed file keeps a regular source's
+// times and permission bits (less setuid, setgid and sticky). A packed stream is binary: it is not
 // written to a terminal unless -f is given.
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ int run_pack(Invocation& inv) {
               "is a terminal; a packed stream is not written to one (-f writes it all the same)");
     return kExitFailure;
   }
-  if (int e = out.open(destination); e != 0) {
+  if (int e = out.open(destination, in); e != 0) {
     m.failure(output_name(destination), "cannot write", e);
     return kExitFailure;
   }
@@ -88,6 +89,7 @@ int run_pack(Invocation& inv) {
     m.failure(in.name(), error_name(result), 0, static_cast<int>(result));
     return kExitFailure;
   }
+  out.take_from(in, true);
   if (int e = out.commit(); e != 0) {
     m.failure(out.name(), "cannot complete", e);
     return kExitFailure;

@@ -2,18 +2,29 @@
 // lives in tools/cmd_*.cpp and describes itself in a CommandSpec; this file
 // holds the table of commands in the order the help lists them. The parser,
 // the help texts and the wording of failures are in cli.cpp.
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "platform/process_guard.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 
+// Signals remove a temporary in progress, exhausted memory ends with one
+// line, and output that cannot be written is reported (platform/process_guard.h).
 int main(int argc, char** argv) {
   using namespace csdkit::tools;
+  csdkit::platform::ProcessGuard guard("csdkit");
   const std::vector<const CommandSpec*> commands = {
       &expand_command(),
       &pack_command(),
       &inspect_command(),
       &verify_command(),
   };
-  return run_program(commands, argc, argv);
+  int status = run_program(commands, argc, argv);
+  if (int error = csdkit::platform::output_error(); error != 0) {
+    std::fprintf(stderr, "csdkit: cannot write standard output: %s\n", std::strerror(error));
+    return status != 0 ? status : 1;
+  }
+  return status;
 }

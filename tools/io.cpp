@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "platform/file_io.h"
 #include "tools/cli.h"
 
 namespace csdkit::tools {
@@ -46,11 +45,14 @@ int Input::open(const std::string& path) {
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) return errno;
   }
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+  if (::fstat(fd_, &status_) != 0) return errno;
+  if (S_ISDIR(status_.st_mode)) return EISDIR;
+  if (S_ISREG(status_.st_mode)) size_ = static_cast<std::uint64_t>(status_.st_size);
   return 0;
+}
+
+bool Input::regular_status(struct stat& now) const {
+  return fd_ >= 0 && ::fstat(fd_, &now) == 0 && S_ISREG(now.st_mode);
 }
 
 bool Input::is_terminal() const {
@@ -61,33 +63,22 @@ std::string Input::name() const {
   return input_name(path_);
 }
 
-Output::~Output() {
-  if (!replace_ && fd_ > STDERR_FILENO) ::close(fd_);
-}
+Output::~Output() = default;
 
-int Output::open(const std::string& path) {
+int Output::open(const std::string& path, const Input& source) {
   path_ = path;
   if (path == "-") {
-    fd_ = STDOUT_FILENO;
+    stdout_ = true;
     return 0;
   }
   struct stat st {};
   if (!path.empty() && path.back() == '/')
     return ::stat(path.c_str(), &st) == 0 ? (S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR) : errno;
-  replace_ = platform::replaceable_by_rename(path.c_str());
-  if (replace_) {
-    if (int e = replacement_.begin(path.c_str()); e != 0) return e;
-    fd_ = replacement_.fd();
-    return 0;
-  }
-  do {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  return fd_ < 0 ? errno : 0;
+  return file_.open(path, source.is_stdin() ? nullptr : &source.status());
 }
 
 bool Output::is_terminal() const {
-  return fd_ >= 0 && ::isatty(fd_);
+  return ::isatty(stdout_ ? STDOUT_FILENO : file_.fd());
 }
 
 std::string Output::name() const {
@@ -96,26 +87,25 @@ std::string Output::name() const {
 
 bool Output::write(const std::uint8_t* data, std::size_t size) {
   if (error_ != 0) return false;
-  if (!write_all(fd_, data, size)) {
-    error_ = errno;
-    return false;
+  if (stdout_) {
+    if (!write_all(STDOUT_FILENO, data, size)) error_ = errno;
+  } else {
+    error_ = file_.write(data, size);
   }
+  if (error_ != 0) return false;
   written_ += size;
   return true;
 }
 
-int Output::stamp_like(const std::string& source) {
-  if (!replace_ || source == "-") return 0;
-  int e = platform::file_ops().copy_times(source.c_str(), replacement_.temporary().c_str());
-  return e < 0 ? errno : e;
+void Output::take_from(const Input& source, bool mode) {
+  struct stat now {};
+  if (stdout_ || !file_.replacing() || !source.regular_status(now)) return;
+  file_.replacement().set_times(now.st_atim, now.st_mtim);
+  if (mode) file_.replacement().set_mode(now.st_mode);
 }
 
 int Output::commit() {
-  if (replace_) return replacement_.commit();
-  if (fd_ == STDOUT_FILENO) return 0;
-  int e = ::close(fd_) == 0 ? 0 : errno;
-  fd_ = -1;
-  return e;
+  return stdout_ ? 0 : file_.commit();
 }
 
 }  // namespace csdkit::tools

@@ -1,17 +1,22 @@
 // The files a csdkit command reads and writes, as named on its command
 // line: "-" is standard input or standard output; any other input is
-// opened read-only; any other destination that is a regular file (or does
-// not exist yet) is written to a temporary file beside it that replaces it
-// only when the command succeeds, while a pipe, a device or a link is
-// written in place. Every failure keeps the errno value it came with, so
-// that the command can name the file at fault and the system's reason.
+// opened read-only; any other destination is an output file of the file
+// layer (platform/file_layer.h): a regular file, or one that does not exist
+// yet, is written as a new file in its folder that replaces it only when the
+// command succeeds (through a link, the file the link names is replaced and
+// the link kept); a pipe or a device is written in place; a destination
+// that is the source itself is refused. Every failure keeps the errno value
+// (or file-layer code) it came with, so that the command can name the file
+// at fault and the system's reason.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/replace_file.h"
+#include <sys/stat.h>
+
+#include "platform/file_layer.h"
 
 namespace csdkit::tools {
 
@@ -38,11 +43,17 @@ class Input {
   const std::string& path() const { return path_; }
   // The name for messages.
   std::string name() const;
+  // The input's status as it was opened (for the same-file check).
+  const struct stat& status() const { return status_; }
+  // A regular file's times and permission bits as they stand now; false for
+  // anything else.
+  bool regular_status(struct stat& now) const;
 
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::string path_;
+  struct stat status_ {};
 };
 
 class Output {
@@ -52,8 +63,8 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // Opens the destination. 0, or an errno value.
-  int open(const std::string& path);
+  // Opens the destination for what `source` gives. 0, or an error.
+  int open(const std::string& path, const Input& source);
   bool is_stdout() const { return path_ == "-"; }
   bool is_terminal() const;
   const std::string& path() const { return path_; }
@@ -64,22 +75,22 @@ class Output {
   int error() const { return error_; }
   std::uint64_t written() const { return written_; }
 
-  // Gives a replaced file the last-access and last-write times of `source`
-  // (a file the command read); nothing for a destination written in place.
-  // 0, or an errno value.
-  int stamp_like(const std::string& source);
+  // Gives a replacement the last-access and last-write times of a regular
+  // `source` (and, with `mode`, its permission bits less the special ones);
+  // nothing for a destination written in place or a source that is not a
+  // regular file.
+  void take_from(const Input& source, bool mode);
   // Completes the destination: the temporary renamed over it, or the
   // destination closed (standard output flushed). 0, or an errno value; a
   // destination never completed is discarded.
   int commit();
 
  private:
-  int fd_ = -1;
-  bool replace_ = false;
+  bool stdout_ = false;
   int error_ = 0;
   std::uint64_t written_ = 0;
   std::string path_;
-  platform::FileReplacement replacement_;
+  platform::OutputFile file_;
 };
 
 }  // namespace csdkit::tools
