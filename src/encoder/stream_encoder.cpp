@@ -7,7 +7,7 @@
 //   2. a stretch that follows a stored block and still looks like noise
 //      goes out stored at once, without planning (send_raw);
 //   3. plan: prices are taken from the models as they stand and the parser
-//      plans the next block plus a look-ahead longer than any token;
+//      plans the next block plus a look-ahead (its last token may run on);
 //   4. emit: the planned tokens are written until the block's end, or until
 //      so many tokens went out that the adaptive code may have drifted away
 //      from the prices the plan used; the next round plans again from
@@ -28,9 +28,10 @@ namespace csdkit {
 
 namespace {
 
-// Planned beyond the emitted block: more than the longest token (a phrase
-// of 255 bytes), so the block edge never hides one.
-constexpr int kLookAhead = 288;
+// Planned beyond the emitted block, so that the tokens written last were
+// weighed against what follows them; a token may run past the plan's end
+// (the parser lets it), so the block edge hides no long phrase or match.
+constexpr int kLookAhead = 48;
 constexpr std::int32_t kBufferCapacity = 1 << 18;
 
 // A stored block costs its flag bit and 11-bit count and wipes the phrase
@@ -293,8 +294,8 @@ bool Encoder::emit(const Step& step, std::int32_t p) {
 // The bytes [p, p + length) of a step that can no longer be written: plan
 // them again on their own, with the table as it is now.
 void Encoder::patch(std::int32_t p, int length) {
-  parser_.plan({input_.data(), p, length, input_.end(), emitter_.window_size()}, emitter_.models(),
-               tools_, lp_.parse, patch_steps_);
+  parser_.plan({input_.data(), p, length, input_.end(), emitter_.window_size(), true},
+               emitter_.models(), tools_, lp_.parse, patch_steps_);
   for (std::size_t s = 0; s + 1 < patch_steps_.size(); ++s) {
     const Step& step = patch_steps_[s];
     if (!emit(step, p))
