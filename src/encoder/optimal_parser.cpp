@@ -9,6 +9,7 @@ namespace csdkit {
 namespace {
 constexpr std::uint32_t kUnreached = 0xFFFFFFFFu;
 constexpr int kMaxPhraseCandidates = 64;
+constexpr int kMaxPhraseLength = 255;
 // The last length of each match length class below the longest.
 constexpr int kClassEnds[3] = {5, 9, 25};
 }  // namespace
@@ -39,8 +40,9 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
   for (int i = 0; i <= n; ++i) node[i].cost = kUnreached;
   node[0] = {0, -1, 0, literal, 0, 0};
 
-  auto relax = [node](int to, std::uint32_t cost, int from, std::uint8_t kind, int length,
-                      int arg) {
+  auto relax = [node, n](int to, std::uint32_t cost, int from, std::uint8_t kind, int length,
+                         int arg) {
+    to = std::min(to, n);  // a token running past the block ends the path
     if (cost < node[to].cost)
       node[to] = {cost,
                   from,
@@ -76,26 +78,30 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
     if (here == kUnreached) continue;
     const std::uint8_t* at = base + in.pos + i;
     const int left = n - i;
+    // Tokens may run past the block (into bytes that are there) unless the
+    // plan must cover it exactly.
+    const int reach =
+        in.exact ? left : std::max(left, std::min(in.data_end - (in.pos + i), kMaxPhraseLength));
 
     relax(i + 1, here + static_cast<std::uint32_t>(prices.literal[at[0]]), i, literal, 1, 0);
-    if (left >= 2) {
+    if (reach >= 2) {
       int e = index.pair(at[0], at[1]);
       if (e >= 0)
         relax(i + 2, here + static_cast<std::uint32_t>(prices.pair(table, e)), i, pair, 2, e);
     }
     int longest = 0;
-    if (left >= 3) {
+    if (reach >= 3) {
       int count = 0;
       Found& f = cache_[static_cast<std::size_t>(i)];
-      const int see = std::min(left, 255);
+      const int see = std::min(reach, kMaxPhraseLength);
       if (f.phrase_count != kNoPhrases && f.phrase_avail >= see &&
           index.clock() - f.phrase_time <= static_cast<std::uint32_t>(params.phrase_age)) {
         for (int c = 0; c < f.phrase_count; ++c)
-          if (f.phrases[c].length <= left &&
+          if (f.phrases[c].length <= reach &&
               index.unchanged_since(f.phrases[c].entry, f.phrase_time))
             phrases[count++] = f.phrases[c];
       } else {
-        count = index.find(table, at, left, params.phrase_limit, phrases, kMaxPhraseCandidates);
+        count = index.find(table, at, reach, params.phrase_limit, phrases, kMaxPhraseCandidates);
         f.phrase_count = kNoPhrases;
         if (count <= kKeptPhrases) {
           std::copy_n(phrases, count, f.phrases);
@@ -120,7 +126,7 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
     for (int c = 0; c < found.count; ++c) {
       const int dist = found.matches[c].distance;
       const int d = distance_class_of(sp, static_cast<unsigned>(dist));
-      const int len = std::min(static_cast<int>(found.matches[c].length), left);
+      const int len = std::min(static_cast<int>(found.matches[c].length), reach);
       if (len <= prev_len) break;
       const int* price = prices.match_class[d];
       auto edge = [&](int l) {
@@ -128,12 +134,14 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
               here + static_cast<std::uint32_t>(price[length_class_of(static_cast<unsigned>(l))]),
               i, match, l, dist);
       };
+      // Past the block's end only the longest length counts.
+      edge(len);
+      const int shorter = std::min(len - 1, left);
       if (params.all_lengths) {
-        for (int l = len; l > prev_len; --l) edge(l);
+        for (int l = shorter; l > prev_len; --l) edge(l);
       } else {
-        edge(len);
         for (int end : kClassEnds)
-          if (end < len && end > prev_len) edge(end);
+          if (end <= shorter && end > prev_len) edge(end);
       }
       prev_len = len;
       longest = std::max(longest, len);

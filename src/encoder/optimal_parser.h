@@ -67,13 +67,16 @@ struct ParseInput {
   int length;             // positions to plan
   std::int32_t data_end;  // readable bytes end here (may exceed the block)
   int max_distance;       // window size, or less near the stream start
+  bool exact = false;     // no token may run past the block's end
 };
 
 class OptimalParser {
  public:
   // Plans in.length bytes from in.pos with tools.prices. Each position is
   // entered into the match finder once it has been searched (or passed
-  // over inside a long token). The steps cover exactly in.length bytes;
+  // over inside a long token). The steps cover in.length bytes: exactly
+  // when in.exact, else the last one may run past the end into bytes that
+  // are there (a long phrase or match is not cut short by the block edge).
   // steps.back() is followed by a sentinel whose cost is the total.
   void plan(const ParseInput& in, const Models& m, ParseTools& tools, const ParseParams& params,
             std::vector<Step>& steps);

@@ -7,7 +7,7 @@
 //   2. a stretch that follows a stored block and still looks like noise
 //      goes out stored at once, without planning (send_raw);
 //   3. plan: prices are taken from the models as they stand and the parser
-//      plans the next block plus a look-ahead longer than any token;
+//      plans the next block plus a look-ahead (its last token may run on);
 //   4. emit: the planned tokens are written until the block's end, or until
 //      so many tokens went out that the adaptive code may have drifted away
 //      from the prices the plan used; the next round plans again from
@@ -28,9 +28,10 @@ namespace csdkit {
 
 namespace {
 
-// Planned beyond the emitted block: more than the longest token (a phrase
-// of 255 bytes), so the block edge never hides one.
-constexpr int kLookAhead = 288;
+// Planned beyond the emitted block, so that the tokens written last were
+// weighed against what follows them; a token may run past the plan's end
+// (the parser lets it), so the block edge hides no long phrase or match.
+constexpr int kLookAhead = 48;
 constexpr std::int32_t kBufferCapacity = 1 << 18;
 
 // A stored block costs its flag bit and 11-bit count and wipes the phrase
@@ -65,8 +66,8 @@ constexpr LevelParams kLevels[9] = {
     {{6, 10, 10, false, kAnyAge}, 1024, 3},   // 3
     {{8, 10, 12, false, kAnyAge}, 1024, 3},   // 4
     {{10, 11, 14, false, kAnyAge}, 1024, 4},  // 5
-    {{12, 12, 16, false, kAnyAge}, 1024, 4},  // 6
-    {{16, 24, 24, false, 256}, 1024, 4},      // 7
+    {{12, 32, 16, false, kAnyAge}, 1024, 4},  // 6
+    {{16, 48, 24, false, 256}, 1024, 4},      // 7
     {{32, 64, 32, true, 256}, 1024, 4},       // 8
     {{48, 153, 48, true, 128}, 1024, 4},      // 9
 };
@@ -293,8 +294,8 @@ bool Encoder::emit(const Step& step, std::int32_t p) {
 // The bytes [p, p + length) of a step that can no longer be written: plan
 // them again on their own, with the table as it is now.
 void Encoder::patch(std::int32_t p, int length) {
-  parser_.plan({input_.data(), p, length, input_.end(), emitter_.window_size()}, emitter_.models(),
-               tools_, lp_.parse, patch_steps_);
+  parser_.plan({input_.data(), p, length, input_.end(), emitter_.window_size(), true},
+               emitter_.models(), tools_, lp_.parse, patch_steps_);
   for (std::size_t s = 0; s + 1 < patch_steps_.size(); ++s) {
     const Step& step = patch_steps_[s];
     if (!emit(step, p))
