@@ -59,7 +59,7 @@ say "Making a demo CSD at service level LCP007 in $csd"
 # New versions: two real binaries stand in for the compiler and its runtime.
 mkdir -p "$new/QORCPP/BIN" "$new/QORCPP/INCLUDE" "$new/QORCPP/LIB"
 cp "$csdkit" "$new/QORCPP/BIN/QCC.EXE"
-cp "$build/libcsdcore.a" "$new/QORCPP/LIB/RUNTIME.LIB"
+cp "$tools/make-level" "$new/QORCPP/LIB/RUNTIME.LIB"
 header 6000 7 >"$new/QORCPP/INCLUDE/LIMITS.H"
 packed=(QORCPP/BIN/QCC.EXE QORCPP/INCLUDE/LIMITS.H QORCPP/LIB/RUNTIME.LIB)
 copied=(QORCPP/TRIVANOS/TRIVANOS.CT4 SAMPLES/PROJECTS/HELLO.PRJ)

@@ -1,6 +1,8 @@
 // The CSD list's text mode: which bytes end a line, which are dropped, and
-// how a read of at most 79 characters cuts a long line.
+// how a read of at most 79 characters cuts a long line, from a file and from
+// memory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "kit/installer_support.h"
 #include "platform/text_file.h"
@@ -21,6 +23,13 @@ std::vector<std::string> pieces(const std::string& bytes, int size = 80) {
   while (f.read_line(line, size)) got.push_back(line);
   EXPECT_FALSE(f.failed());
   EXPECT_TRUE(f.close());
+
+  // The same text in memory reads the same.
+  TextBuffer b(bytes);
+  std::vector<std::string> from_memory;
+  while (b.read_line(line, size)) from_memory.push_back(line);
+  EXPECT_FALSE(b.failed());
+  EXPECT_EQ(from_memory, got);
   return got;
 }
 
@@ -64,13 +73,23 @@ TEST(TextFile, AMissingFileDoesNotOpen) {
   EXPECT_FALSE(f.read_line(line, 80));
 }
 
-TEST(TextFile, AFolderCannotBeRead) {
+// A list that is not a regular file does not open: a pipe would hang the
+// reader, a device feed it without end, and a link is not followed.
+TEST(TextFile, OnlyARegularFileOpens) {
   TempTree dir;
-  TextFile f;
-  ASSERT_TRUE(f.open(dir.path().c_str()));  // opening works, reading does not
-  std::string line;
-  EXPECT_FALSE(f.read_line(line, 80));
-  EXPECT_TRUE(f.failed());
+  put(dir.path() / "list", "A.DLL\n");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.path() / "list", dir.path() / "link");
+  std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+  for (const std::string& path :
+       {dir.path().string(), (dir.path() / "fifo").string(), (dir.path() / "link").string(),
+        (dir.path() / "dangling").string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    TextFile f;
+    EXPECT_FALSE(f.open(path.c_str()));
+    std::string line;
+    EXPECT_FALSE(f.read_line(line, 80));
+  }
 }
 
 }  // namespace

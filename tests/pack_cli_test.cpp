@@ -215,8 +215,8 @@ TEST(PackCli, TwoHundredMegabytesThroughPipes) {
                             fifo_in);
   });
   std::thread feeder([&] {
-    // Close-on-exec: a command started after this open must not inherit the
-    // write end, or pack would never see the end of its input.
+    // Close-on-exec ("e"): a command forked meanwhile must not keep the
+    // pipe's write end open, or pack never sees the input end.
     std::FILE* f = std::fopen(fifo_in.c_str(), "wbe");
     std::vector<std::uint8_t> buf(1 << 20);
     for (std::size_t at = 0; f && at < kTotal; at += buf.size()) {

@@ -26,6 +26,20 @@ std::string marker_path(const std::string& target_dir) {
   return target_dir + "QORCPP\\DLL\\EXIT.DLL";
 }
 
+TargetRoot split_target_dir(const std::string& target_dir) {
+  const std::string native = native_relative(target_dir);
+  const std::string::size_type slash = native.rfind('/');
+  if (slash == std::string::npos) return {".", native};
+  return {native.substr(0, slash + 1), native.substr(slash + 1)};
+}
+
+std::string native_relative(const std::string& name) {
+  std::string native = name;
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  return native;
+}
+
 std::string package_update_command(const std::string& target_dir) {
   return "QUILBEX " + target_dir + "KELDO.PKG FULL.PKG";
 }

@@ -24,6 +24,20 @@ std::string installed_level_path(const std::string& target_dir, bool installed);
 // The marker file proving an image directory.
 std::string marker_path(const std::string& target_dir);
 
+// The image directory as the file layer opens it: the folder part of
+// target_dir (up to and including its last separator, "." when it has none)
+// and the rest, which stands in front of every name joined to target_dir.
+// Typed without a trailing separator, the directory's last name runs into
+// the names after it, exactly as the concatenated paths do.
+struct TargetRoot {
+  std::string folder;  // '/' separators
+  std::string prefix;
+};
+TargetRoot split_target_dir(const std::string& target_dir);
+
+// A list line or fixed name with '/' separators, as the file layer takes it.
+std::string native_relative(const std::string& name);
+
 // The package-file commands, in the order they run.
 std::string package_update_command(const std::string& target_dir);
 std::string package_copy_command(const std::string& target_dir);

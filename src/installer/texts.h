@@ -1,9 +1,9 @@
 // Every fixed text the installer prints, byte for byte, in one place.
 //
 // Texts with a %s are printf formats. The texts the installer adds for its
-// own refusals (overlong paths, entries outside the product, blanks that a
-// command could not carry, an unreadable list) are at the end; each of them
-// is followed by kTerminated.
+// own refusals (overlong paths, entries outside the product or through a
+// link, blanks that a command could not carry, an unreadable list) are at
+// the end; each of them is followed by kTerminated.
 #pragma once
 
 namespace csdkit::installer::texts {
@@ -68,5 +68,13 @@ inline constexpr const char* kOutsideProduct =
 inline constexpr const char* kBlankInPath =
     "The path %s contains a blank, which a command line cannot carry\n";
 inline constexpr const char* kListUnreadable = "The service.lst file could not be read\n";
+inline constexpr const char* kThroughLink =
+    "The list entry %s names a file reached through a symbolic link in the product directory\n";
+
+// Standard error: the program's name in its own lines, and the line for an
+// output that can no longer be written (the reader of a pipe has gone).
+inline constexpr const char* kProgram = "csdinstall";
+inline constexpr const char* kOutputLost =
+    "csdinstall: the output cannot be written (%s); the installation has been stopped\n";
 
 }  // namespace csdkit::installer::texts

@@ -2,6 +2,8 @@
 #include "kit/installer_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "csdkit/pack.h"
 #include "csdkit/sais60.h"
 #include "installer/level_file_writer.h"
 
@@ -73,24 +77,24 @@ std::string scrambled(std::string plain) {
   return plain;
 }
 
-// Collects bits most significant first.
+// Collects bits most significant first (up to 24 at a time).
 class Bits {
  public:
   void put(unsigned value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-      current_ = static_cast<std::uint8_t>(current_ << 1 | ((value >> i) & 1));
-      if (++filled_ == 8) {
-        bytes_.push_back(static_cast<char>(current_));
-        filled_ = 0;
-        current_ = 0;
-      }
+    pending_ = pending_ << count | (value & ((1u << count) - 1));
+    filled_ += count;
+    while (filled_ >= 8) {
+      filled_ -= 8;
+      bytes_.push_back(static_cast<char>(pending_ >> filled_));
     }
+    pending_ &= (std::uint64_t{1} << filled_) - 1;
   }
   std::string bytes() const { return bytes_; }
+  void reserve(std::size_t n) { bytes_.reserve(n); }
 
  private:
   std::string bytes_;
-  std::uint8_t current_ = 0;
+  std::uint64_t pending_ = 0;
   int filled_ = 0;
 };
 
@@ -115,6 +119,7 @@ std::string bad_stream() {
 
 std::string endless_stored_stream(const std::string& payload) {
   Bits bits;
+  bits.reserve(payload.size() + payload.size() / 1000 + 16);
   for (char c : std::string("SAIS60")) bits.put(static_cast<unsigned char>(c), 8);
   bits.put(1, 1);  // the large set: check points read a block flag
   for (std::size_t at = 0; at < payload.size(); at += 2047) {
@@ -125,6 +130,27 @@ std::string endless_stored_stream(const std::string& payload) {
       bits.put(static_cast<unsigned char>(payload[at + i]), 8);
   }
   return scrambled(bits.bytes());
+}
+
+std::string packed(const std::string& plain) {
+  std::size_t at = 0;
+  std::string out;
+  PackOptions options;
+  options.level = 1;
+  Error e = pack_stream(
+      [&](std::uint8_t* buffer, std::size_t size) -> long {
+        std::size_t n = std::min(size, plain.size() - at);
+        std::memcpy(buffer, plain.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+      },
+      [&](const std::uint8_t* data, std::size_t size) {
+        out.append(reinterpret_cast<const char*>(data), size);
+        return true;
+      },
+      INSTALLER_SEED, options);
+  if (e != Error::ok) throw std::runtime_error("cannot pack");
+  return out;
 }
 
 namespace {
@@ -146,7 +172,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // the input goes through a pipe written by the parent.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
             const Environment& env, const std::string& input, const fs::path& out_file,
-            const fs::path& err_file) {
+            const fs::path& err_file, const RunOptions& options = {}) {
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<std::string> env_strings = environment_strings(env);
@@ -154,6 +180,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
   std::vector<char*> envp = pointers(env_strings);
   int in_pipe[2];
   if (::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  int out_pipe[2] = {-1, -1};
+  if (options.reader_gone && ::pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -163,36 +192,68 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
     int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::dup2(out, 1);
+    ::dup2(options.reader_gone ? out_pipe[1] : out, 1);
     ::dup2(err, 2);
+    if (options.address_space_kib > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.address_space_kib) * 1024,
+                             static_cast<rlim_t>(options.address_space_kib) * 1024};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.file_size_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                             static_cast<rlim_t>(options.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in_pipe[0]);
-  // The inputs are small: they fit the pipe, so writing cannot block.
-  if (!input.empty() && ::write(in_pipe[1], input.data(), input.size()) < 0)
+  if (options.reader_gone) {
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+  }
+  // The inputs are small: they fit the pipe, so writing cannot block. The
+  // program may have ended already: no SIGPIPE for the test then.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  if (!input.empty() && ::write(in_pipe[1], input.data(), input.size()) < 0 && errno != EPIPE)
     throw std::runtime_error("cannot feed standard input");
+  ::sigaction(SIGPIPE, &previous, nullptr);
   ::close(in_pipe[1]);
   return pid;
 }
 
-int wait_for(pid_t pid) {
+// Waits at most `seconds`, then kills the process.
+void wait_for(pid_t pid, int seconds, RunResult& result) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  for (long waited = 0;; waited += 2) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return;
+    if (waited >= seconds * 1000L) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.timed_out = true;
+      break;
+    }
+    ::usleep(2000);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-              const Environment& env, const std::string& input) {
+              const Environment& env, const std::string& input, const RunOptions& options) {
   TempTree capture;
   const fs::path out = capture.path() / "out";
   const fs::path err = capture.path() / "err";
   RunResult result;
-  result.status = wait_for(spawn(program, args, cwd, env, input, out, err));
+  wait_for(spawn(program, args, cwd, env, input, out, err, options), options.timeout_seconds,
+           result);
   result.out = read_all(out);
   result.err = read_all(err);
   return result;
@@ -201,6 +262,49 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 pid_t start_installer(const fs::path& cwd, const Environment& env, const std::string& input,
                       const fs::path& out_file) {
   return spawn(CSDINSTALL_BIN, {}, cwd, env, input, out_file, fs::path(out_file) += ".err");
+}
+
+fs::path open_temporary(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  const std::string prefix = folder.string() + "/";
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string target = fs::read_symlink(it->path(), ec).string();
+    if (ec || target.rfind(prefix, 0) != 0) continue;
+    const std::string name = target.substr(prefix.size());
+    if (name.find('/') != std::string::npos) continue;
+    if (name.rfind("#", 0) == 0 || name.rfind(".csdkit-", 0) == 0) return it->path();
+  }
+  return {};
+}
+
+bool stop_when_written(pid_t pid, const fs::path& folder, std::uintmax_t size,
+                       std::uintmax_t& written, int& ended) {
+  for (;;) {
+    if (::waitpid(pid, &ended, WNOHANG) == pid) return false;
+    const fs::path fd = open_temporary(pid, folder);
+    struct stat st {};
+    if (!fd.empty() && ::stat(fd.c_str(), &st) == 0 &&
+        static_cast<std::uintmax_t>(st.st_size) >= size) {
+      ::kill(pid, SIGSTOP);
+      int status = 0;
+      ::waitpid(pid, &status, WUNTRACED);
+      if (WIFSTOPPED(status)) {
+        written = ::stat(fd.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+        return true;
+      }
+      ended = status;
+      return false;
+    }
+    ::usleep(50);
+  }
+}
+
+std::vector<fs::path> leftover_temporaries(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().rfind(".csdkit-", 0) == 0) found.push_back(e.path());
+  return found;
 }
 
 const char* const kTerminated = "The CSD installation has been terminated\n";
@@ -306,10 +410,11 @@ Environment Scenario::environment() const {
   return {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"STANDIN_LOG", log.string()}};
 }
 
-RunResult Scenario::install(const std::string& input, const Environment& extra) const {
+RunResult Scenario::install(const std::string& input, const Environment& extra,
+                            const RunOptions& options) const {
   Environment env = environment();
   for (const auto& [name, value] : extra) env[name] = value;
-  return run(CSDINSTALL_BIN, {}, csd, env, input);
+  return run(CSDINSTALL_BIN, {}, csd, env, input, options);
 }
 
 std::string Scenario::standin_log() const {
