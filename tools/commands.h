@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace csdkit::tools {
@@ -20,5 +21,15 @@ int run_expand(const std::vector<std::string>& args);
 int run_pack(const std::vector<std::string>& args);
 int run_inspect(const std::vector<std::string>& args);
 int run_verify(const std::vector<std::string>& args);
+// The commands on a whole CSD (cmd_csd.cpp).
+int run_build(const std::vector<std::string>& args);
+int run_test(const std::vector<std::string>& args);
+int run_list(const std::vector<std::string>& args);
+int run_extract(const std::vector<std::string>& args);
+int run_check(const std::vector<std::string>& args);
+int run_level(const std::vector<std::string>& args);
+inline constexpr std::pair<const char*, int (*)(const std::vector<std::string>&)> kCsdCommands[] = {
+    {"build", run_build},     {"test", run_test},   {"list", run_list},
+    {"extract", run_extract}, {"check", run_check}, {"level", run_level}};
 
 }  // namespace csdkit::tools

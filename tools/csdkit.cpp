@@ -26,7 +26,20 @@ constexpr const char* kUsage =
     "  verify [--seed N] FILE [ORIGINAL]\n"
     "                              check that FILE expands (to ORIGINAL)\n"
     "\n"
+    "  build [-j N] [--base OLD_DIR] NEW_DIR CSD_DIR\n"
+    "                              make a CSD from a tree laid out like the image\n"
+    "  test [-j N] CSD_DIR          check everything the installer will meet\n"
+    "  list [-j N] [--json] CSD_DIR show the CSD's level and its entries\n"
+    "  extract [-j N] CSD_DIR OUT_DIR\n"
+    "                              write every file the CSD installs under OUT_DIR\n"
+    "  check [-j N] CSD_DIR IMAGE_DIR\n"
+    "                              say what csdinstall would do to the image (dry run)\n"
+    "  level FILE [LEVEL OUT]      show a level file [and copy it at another level]\n"
+    "  level --new LEVEL OUT [--description TEXT]\n"
+    "                              write a level file with the default identity\n"
+    "\n"
     "options:\n"
+    "  -j N          workers (default: one per core)\n"
     "  --seed N      scrambler seed (decimal or 0x hex); 0 = plain stream;\n"
     "                default: the installer's seed\n"
     "  -h, --help    show this help\n"
@@ -55,5 +68,7 @@ int main(int argc, char** argv) {
   if (cmd == "pack") return csdkit::tools::run_pack(args);
   if (cmd == "inspect") return csdkit::tools::run_inspect(args);
   if (cmd == "verify") return csdkit::tools::run_verify(args);
+  for (const auto& [name, run] : csdkit::tools::kCsdCommands)
+    if (cmd == name) return run(args);
   return csdkit::tools::usage_error(("unknown command '" + std::string(cmd) + "'").c_str());
 }

@@ -26,14 +26,9 @@ class DefaultResourceScope {
   std::pmr::memory_resource* previous_;
 };
 
-}  // namespace
-
-int decode_file(Decoder& decoder, const char* source, const char* destination, std::uint32_t seed) {
-  return decode_file_in_arena(decoder, source, destination, seed, DECODE_ARENA_SIZE, nullptr);
-}
-
-int decode_file_in_arena(Decoder& decoder, const char* source, const char* destination,
-                         std::uint32_t seed, std::size_t arena_size, std::size_t* arena_used) {
+int decode_into_place(Decoder& decoder, const char* source, const char* destination,
+                      std::uint32_t seed, std::size_t arena_size, std::size_t* arena_used,
+                      const ManifestFile* expected) {
   if (arena_used != nullptr) *arena_used = 0;
   std::unique_ptr<platform::FixedArena> arena = platform::FixedArena::create(arena_size);
   if (!arena) return DECODE_BAD_STREAM;
@@ -56,11 +51,36 @@ int decode_file_in_arena(Decoder& decoder, const char* source, const char* desti
   if (arena_used != nullptr) *arena_used = arena->used();
   arena.reset();
 
+  if (result == DECODE_OK && expected != nullptr) {
+    Digest digest{};
+    std::uint64_t size = 0;
+    if (!digest_file(replacement.temporary().c_str(), digest, size))
+      result = DECODE_READ_FAILED;
+    else if (digest != expected->digest || size != expected->size)
+      result = DECODE_BAD_STREAM;
+  }
   if (result != DECODE_OK) {
     replacement.discard();
     return result;
   }
   return replacement.commit() == 0 ? DECODE_OK : DECODE_WRITE_FAILED;
+}
+
+}  // namespace
+
+int decode_file_verified(Decoder& decoder, const char* source, const char* destination,
+                         std::uint32_t seed, const ManifestFile& expected) {
+  return decode_into_place(decoder, source, destination, seed, DECODE_ARENA_SIZE, nullptr,
+                           &expected);
+}
+
+int decode_file(Decoder& decoder, const char* source, const char* destination, std::uint32_t seed) {
+  return decode_file_in_arena(decoder, source, destination, seed, DECODE_ARENA_SIZE, nullptr);
+}
+
+int decode_file_in_arena(Decoder& decoder, const char* source, const char* destination,
+                         std::uint32_t seed, std::size_t arena_size, std::size_t* arena_used) {
+  return decode_into_place(decoder, source, destination, seed, arena_size, arena_used, nullptr);
 }
 
 }  // namespace csdkit::installer

@@ -7,6 +7,9 @@
 // with whatever the decoder still held in it. So every file starts from an
 // empty arena, and one that needs more than the arena has fails with 15.
 //
+// With a manifest (manifest.h) the temporary must also hold exactly the
+// bytes the manifest names before it may replace the destination.
+//
 // The decoder writes into a temporary file beside the destination, which it
 // stamps with the compressed file's times; only a complete, successful
 // expansion is renamed over the destination. On any failure the temporary is
@@ -17,6 +20,7 @@
 #include <cstdint>
 
 #include "csdkit/decoder.h"
+#include "installer/manifest.h"
 
 namespace csdkit::installer {
 
@@ -33,5 +37,11 @@ int decode_file(Decoder& decoder, const char* source, const char* destination, s
 // receives how many bytes of the arena the decode took (0 if there was none).
 int decode_file_in_arena(Decoder& decoder, const char* source, const char* destination,
                          std::uint32_t seed, std::size_t arena_size, std::size_t* arena_used);
+
+// decode_file for a CSD that carries a manifest: the expansion must also
+// have `expected`'s digest and size before it replaces the destination;
+// otherwise it is discarded and the result is 15.
+int decode_file_verified(Decoder& decoder, const char* source, const char* destination,
+                         std::uint32_t seed, const ManifestFile& expected);
 
 }  // namespace csdkit::installer

@@ -2,6 +2,10 @@
 //
 // The list is read and checked completely before the first entry is
 // applied, so that a bad entry anywhere refuses the CSD with nothing changed.
+// Each entry's destination is the image's own spelling of its path, which
+// may differ in case from the list's. When the CSD carries a manifest, the
+// copied files are checked against it before anything changes, and each
+// expansion before it replaces its file.
 #include "installer/flow.h"
 
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include "installer/decode_file.h"
 #include "installer/install_paths.h"
 #include "installer/level_check.h"
+#include "installer/manifest.h"
 #include "installer/service_list.h"
 #include "installer/texts.h"
 #include "platform/command.h"
@@ -159,19 +164,48 @@ int image_path() {
   }
   std::vector<ListEntry> entries;
   if (!plan_entries(lines, csd_dir, target_dir, entries)) return EXIT_FAILED;
+  for (ListEntry& entry : entries) {
+    platform::Resolved how;
+    if (!apply_image_names(entry, target_dir, how)) {
+      std::printf(texts::kAmbiguousName, entry.line.c_str());
+      std::printf("%s", texts::kTerminated);
+      return EXIT_FAILED;
+    }
+  }
+
+  // With a manifest, every file must be the one it names.
+  Manifest manifest;
+  std::string manifest_problem;
+  std::vector<const ManifestFile*> expected(entries.size(), nullptr);
+  switch (read_manifest(MANIFEST_NAME, manifest, manifest_problem)) {
+    case ManifestRead::ABSENT:
+      break;
+    case ManifestRead::BAD:
+      std::printf(texts::kManifestUnreadable, manifest_problem.c_str());
+      std::printf("%s", texts::kTerminated);
+      return EXIT_FAILED;
+    case ManifestRead::OK:
+      if (!check_against_manifest(entries, manifest, expected)) return EXIT_FAILED;
+      break;
+  }
 
   // One decoder for the whole run: each file's window starts with the bytes
   // the previous file left there.
   Decoder decoder;
-  for (const ListEntry& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ListEntry& entry = entries[i];
     if (entry.copied) {
       platform::run_command(entry.command);
       continue;
     }
     std::printf(texts::kUpdating, entry.destination.c_str());
     std::fflush(stdout);
-    if (decode_file(decoder, entry.source.c_str(), entry.destination.c_str(), INSTALLER_SEED) !=
-        0) {
+    const int result =
+        expected[i] != nullptr
+            ? decode_file_verified(decoder, entry.source.c_str(), entry.destination.c_str(),
+                                   INSTALLER_SEED, *expected[i])
+            : decode_file(decoder, entry.source.c_str(), entry.destination.c_str(), INSTALLER_SEED);
+    if (result != 0) {
       std::printf(texts::kUncompressFailed, entry.source.c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;

@@ -5,6 +5,7 @@
 
 #include "installer/level_file.h"
 #include "installer/texts.h"
+#include "platform/name_lookup.h"
 
 namespace csdkit::installer {
 
@@ -13,17 +14,22 @@ void refuse_too_long(const std::string& what) {
   std::printf("%s", texts::kTerminated);
 }
 
+std::string image_file(const std::string& target_dir, const std::string& relative) {
+  const platform::Resolved found = platform::resolve_beneath(target_dir, relative);
+  return target_dir + (found.status == platform::Resolved::FOUND ? found.relative : relative);
+}
+
 std::string csd_level_path(const std::string& csd_dir) {
   return csd_dir + "\\QORCPP\\TRIVANOS\\" + LEVEL_FILE_NAME;
 }
 
 std::string installed_level_path(const std::string& target_dir, bool installed) {
   if (installed) return target_dir + "TRIVANOS\\" + LEVEL_FILE_NAME;
-  return target_dir + "QORCPP\\TRIVANOS\\" + LEVEL_FILE_NAME;
+  return image_file(target_dir, std::string("QORCPP\\TRIVANOS\\") + LEVEL_FILE_NAME);
 }
 
 std::string marker_path(const std::string& target_dir) {
-  return target_dir + "QORCPP\\DLL\\EXIT.DLL";
+  return image_file(target_dir, "QORCPP\\DLL\\EXIT.DLL");
 }
 
 std::string package_update_command(const std::string& target_dir) {

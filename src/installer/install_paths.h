@@ -18,10 +18,15 @@ inline bool fits(const std::string& path) {
 // Prints texts::kTooLong for `what`, then texts::kTerminated.
 void refuse_too_long(const std::string& what);
 
-// Where the level files lie.
+// A file of the image named by a path relative to it: target_dir followed by
+// the path, each component spelt as the image spells it when the exact path
+// is not there but a unique case-insensitive match is (platform/name_lookup.h).
+std::string image_file(const std::string& target_dir, const std::string& relative);
+
+// Where the level files lie (the image's as image_file finds it).
 std::string csd_level_path(const std::string& csd_dir);
 std::string installed_level_path(const std::string& target_dir, bool installed);
-// The marker file proving an image directory.
+// The marker file proving an image directory, as image_file finds it.
 std::string marker_path(const std::string& target_dir);
 
 // The package-file commands, in the order they run.

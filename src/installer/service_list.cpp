@@ -21,20 +21,69 @@ void refuse(const char* format, const std::string& what) {
   std::printf("%s", texts::kTerminated);
 }
 
+// A text with one %s filled in.
+std::string message(const char* format, const std::string& what) {
+  const int size = std::snprintf(nullptr, 0, format, what.c_str());
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, what.c_str());
+  text.pop_back();
+  return text;
+}
+
 }  // namespace
 
-ListRead read_service_list(const char* path, std::vector<std::string>& lines) {
+ListRead read_service_list(const char* path, std::vector<ListPiece>& pieces) {
   platform::TextFile list;
   if (!list.open(path)) return ListRead::CANNOT_OPEN;
-  lines.clear();
+  pieces.clear();
   std::string line;
+  int number = 1;
+  bool continues = false;  // the piece before ended without its newline
   while (list.read_line(line, LIST_LINE_BUFFER)) {
-    if (line.back() == '\n') line.pop_back();
-    lines.push_back(line);
+    ListPiece piece;
+    piece.line = number;
+    piece.cut = continues;
+    if (continues) pieces.back().cut = true;
+    continues = line.back() != '\n';
+    if (!continues) {
+      line.pop_back();
+      ++number;
+    }
+    piece.text = line;
+    pieces.push_back(std::move(piece));
   }
   bool failed = list.failed();
   if (!list.close()) failed = true;
   return failed ? ListRead::CANNOT_READ : ListRead::OK;
+}
+
+ListRead read_service_list(const char* path, std::vector<std::string>& lines) {
+  std::vector<ListPiece> pieces;
+  ListRead result = read_service_list(path, pieces);
+  lines.clear();
+  for (ListPiece& piece : pieces) lines.push_back(std::move(piece.text));
+  return result;
+}
+
+std::string entry_name_problem(const std::string& line) {
+  if (line.empty()) return "is an empty line";
+  if (line.size() > ENTRY_NAME_MAX)
+    return "is longer than " + std::to_string(ENTRY_NAME_MAX) + " characters";
+  for (char c : line) {
+    if (c == ' ') return "contains a blank";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "contains a control character";
+  }
+  if (!stays_inside(line)) return "names a file outside the directory it is applied to";
+  std::string::size_type start = 0;
+  while (start <= line.size()) {
+    std::string::size_type end = start;
+    while (end < line.size() && !is_separator(line[end])) ++end;
+    const std::string component = line.substr(start, end - start);
+    if (component.empty()) return "has an empty component";
+    if (component == "." || component == "..") return "has a component \"" + component + "\"";
+    start = end + 1;
+  }
+  return "";
 }
 
 bool is_copied_entry(const std::string& line) {
@@ -55,41 +104,69 @@ bool stays_inside(const std::string& line) {
   return true;
 }
 
+std::string plan_entry(const std::string& line, const std::string& csd_dir,
+                       const std::string& target_dir, ListEntry& entry) {
+  if (!stays_inside(line)) return message(texts::kOutsideProduct, line);
+  entry = ListEntry{};
+  entry.line = line;
+  entry.copied = is_copied_entry(line);
+  entry.source = csd_dir + "\\" + line;
+  entry.destination = target_dir + line;
+  if (!fits(entry.source)) return message(texts::kTooLong, "source path of the list entry " + line);
+  if (!fits(entry.destination))
+    return message(texts::kTooLong, "destination path of the list entry " + line);
+  if (entry.copied) {
+    for (const std::string* path : {&entry.source, &entry.destination})
+      if (path->find(' ') != std::string::npos) return message(texts::kBlankInPath, *path);
+    entry.command = "copy " + entry.source + " " + entry.destination;
+    if (!fits(entry.command))
+      return message(texts::kTooLong, "copy command of the list entry " + line);
+  }
+  return "";
+}
+
 bool plan_entries(const std::vector<std::string>& lines, const std::string& csd_dir,
                   const std::string& target_dir, std::vector<ListEntry>& entries) {
   entries.clear();
   for (const std::string& line : lines) {
-    if (!stays_inside(line)) {
-      refuse(texts::kOutsideProduct, line);
-      return false;
-    }
     ListEntry entry;
-    entry.line = line;
-    entry.copied = is_copied_entry(line);
-    entry.source = csd_dir + "\\" + line;
-    entry.destination = target_dir + line;
-    if (!fits(entry.source)) {
-      refuse_too_long("source path of the list entry " + line);
+    const std::string refusal = plan_entry(line, csd_dir, target_dir, entry);
+    if (!refusal.empty()) {
+      std::printf("%s%s", refusal.c_str(), texts::kTerminated);
       return false;
     }
-    if (!fits(entry.destination)) {
-      refuse_too_long("destination path of the list entry " + line);
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+bool apply_image_names(ListEntry& entry, const std::string& target_dir, platform::Resolved& how) {
+  how = platform::resolve_beneath(target_dir, entry.line);
+  if (how.status == platform::Resolved::AMBIGUOUS) return false;
+  entry.destination = target_dir + how.relative;
+  if (entry.copied) entry.command = "copy " + entry.source + " " + entry.destination;
+  return true;
+}
+
+bool check_against_manifest(const std::vector<ListEntry>& entries, const Manifest& manifest,
+                            std::vector<const ManifestFile*>& expected) {
+  expected.clear();
+  for (const ListEntry& entry : entries) {
+    const ManifestFile* file = manifest.find(entry.line);
+    if (file == nullptr) {
+      refuse(texts::kNotInManifest, entry.line);
       return false;
     }
     if (entry.copied) {
-      for (const std::string* path : {&entry.source, &entry.destination}) {
-        if (path->find(' ') != std::string::npos) {
-          refuse(texts::kBlankInPath, *path);
-          return false;
-        }
-      }
-      entry.command = "copy " + entry.source + " " + entry.destination;
-      if (!fits(entry.command)) {
-        refuse_too_long("copy command of the list entry " + line);
+      Digest digest{};
+      std::uint64_t size = 0;
+      if (!digest_file(entry.source.c_str(), digest, size) || digest != file->digest ||
+          size != file->size) {
+        refuse(texts::kManifestMismatch, entry.source);
         return false;
       }
     }
-    entries.push_back(std::move(entry));
+    expected.push_back(file);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/file_io.h"
@@ -13,7 +14,7 @@ namespace csdkit::platform {
 
 namespace {
 
-unsigned g_counter = 0;
+std::atomic<unsigned> g_counter{0};
 
 std::string folder_of(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
