@@ -4,7 +4,7 @@ JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all build test test-release test-asan demo bench clean
+.PHONY: all build test test-release test-asan demo bench bench-expand clean
 
 all: build
 
@@ -28,6 +28,11 @@ demo: build
 
 bench: build
 	bench/run.sh $(BUILD)
+	python3 bench/expand_speed.py --build $(BUILD)
+
+# Expansion speed only: csdkit expand next to xz -d, gzip -d and zstd -d.
+bench-expand: build
+	python3 bench/expand_speed.py --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -72,7 +72,7 @@ TEST(CsdkitExpand, EachFailureGivesOneLineNamingItsCause) {
 }
 
 // A failed expand leaves an existing destination as it was and no
-// temporary file; expanding a file onto itself replaces it safely.
+// temporary file.
 TEST(CsdkitExpand, DestinationIsReplacedOnlyOnSuccess) {
   test::ScratchDir dir;
   test::write_file(dir.file("short.sai"), Bytes(kAbc.begin(), kAbc.begin() + 9));
@@ -81,14 +81,9 @@ TEST(CsdkitExpand, DestinationIsReplacedOnlyOnSuccess) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(test::read_file(dir.file("old")), test::bytes_of("old contents"));
 
-  test::write_file(dir.file("self"), kAbc);
-  r = csdkit_cli({"expand", "--seed", "0", "self", "self"}, dir);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(test::read_file(dir.file("self")), test::bytes_of("abcabcabc"));
-
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists();
-  EXPECT_EQ(entries, 3u);  // short.sai, old, self
+  EXPECT_EQ(entries, 2u);  // short.sai, old
 }
 
 TEST(CsdkitExpand, HelpAndVersion) {

@@ -1,6 +1,7 @@
 // The CSD list's text mode: which bytes end a line, which are dropped, and
 // how a read of at most 79 characters cuts a long line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "kit/installer_support.h"
 #include "platform/text_file.h"
@@ -64,13 +65,23 @@ TEST(TextFile, AMissingFileDoesNotOpen) {
   EXPECT_FALSE(f.read_line(line, 80));
 }
 
-TEST(TextFile, AFolderCannotBeRead) {
+// A list that is not a regular file does not open: a pipe would hang the
+// reader, a device feed it without end, and a link is not followed.
+TEST(TextFile, OnlyARegularFileOpens) {
   TempTree dir;
-  TextFile f;
-  ASSERT_TRUE(f.open(dir.path().c_str()));  // opening works, reading does not
-  std::string line;
-  EXPECT_FALSE(f.read_line(line, 80));
-  EXPECT_TRUE(f.failed());
+  put(dir.path() / "list", "A.DLL\n");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.path() / "list", dir.path() / "link");
+  std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+  for (const std::string& path :
+       {dir.path().string(), (dir.path() / "fifo").string(), (dir.path() / "link").string(),
+        (dir.path() / "dangling").string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    TextFile f;
+    EXPECT_FALSE(f.open(path.c_str()));
+    std::string line;
+    EXPECT_FALSE(f.read_line(line, 80));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "kit/test_support.h"
@@ -153,6 +155,106 @@ TEST(TokenCoder, SameTokenEntersAndLeaves) {
   std::copy(std::begin(c.node_weight), std::end(c.node_weight), before);
   token_coder_step(c, first);
   for (int i = 0; i < NODE_COUNT; ++i) EXPECT_EQ(c.node_weight[i], before[i]) << i;
+}
+
+// The update stepped as the rule states it: neighbours through list_next and
+// list_prev, the exchange field by field with a branch for leaf contents.
+void plain_exchange_field(TokenCoder& c, std::int16_t* field, int a, int b) {
+  std::int16_t x = field[a];
+  if (x < LEAF_MARK)
+    c.node_parent[x] = static_cast<std::int16_t>(b);
+  else
+    c.leaf_of_token[x - LEAF_MARK] = static_cast<std::int16_t>(b);
+  std::int16_t y = field[b];
+  field[b] = x;
+  if (y < LEAF_MARK)
+    c.node_parent[y] = static_cast<std::int16_t>(a);
+  else
+    c.leaf_of_token[y - LEAF_MARK] = static_cast<std::int16_t>(a);
+  field[a] = y;
+}
+
+void plain_exchange(TokenCoder& c, int a, int b, std::uint16_t w) {
+  c.node_weight[a] = c.node_weight[b];
+  c.node_weight[b] = w;
+  plain_exchange_field(c, c.node_child0, a, b);
+  plain_exchange_field(c, c.node_child1, a, b);
+}
+
+void plain_step(TokenCoder& c, int t) {
+  if (++c.history_index == HISTORY_SIZE) {
+    c.history_index = 0;
+    c.history_full = 1;
+  }
+  for (int cur = c.leaf_of_token[t]; cur != -1; cur = c.node_parent[cur]) {
+    std::uint16_t w = ++c.node_weight[cur];
+    int n = c.list_next[cur];
+    if (n != -1 && c.node_weight[n] < w) {
+      int b = n;
+      while (c.list_next[b] != -1 && c.node_weight[c.list_next[b]] < w) b = c.list_next[b];
+      plain_exchange(c, cur, b, w);
+      cur = b;
+    }
+  }
+  if (c.history_full) {
+    int u = c.token_history[c.history_index];
+    for (int cur = c.leaf_of_token[u]; cur != -1; cur = c.node_parent[cur]) {
+      std::uint16_t w = --c.node_weight[cur];
+      int p = c.list_prev[cur];
+      if (p != -1 && c.node_weight[p] > w) {
+        int b = p;
+        while (c.list_prev[b] != -1 && c.node_weight[c.list_prev[b]] > w) b = c.list_prev[b];
+        plain_exchange(c, cur, b, w);
+        cur = b;
+      }
+    }
+  }
+  c.token_history[c.history_index] = static_cast<std::uint8_t>(t);
+}
+
+void expect_same_coder(const TokenCoder& a, const TokenCoder& b) {
+  ASSERT_TRUE(std::equal(std::begin(a.node_weight), std::end(a.node_weight), b.node_weight));
+  ASSERT_TRUE(std::equal(std::begin(a.node_child0), std::end(a.node_child0), b.node_child0));
+  ASSERT_TRUE(std::equal(std::begin(a.node_child1), std::end(a.node_child1), b.node_child1));
+  ASSERT_TRUE(std::equal(std::begin(a.node_parent), std::end(a.node_parent), b.node_parent));
+  ASSERT_TRUE(std::equal(std::begin(a.leaf_of_token), std::end(a.leaf_of_token), b.leaf_of_token));
+  ASSERT_EQ(a.history_index, b.history_index);
+  ASSERT_EQ(a.history_full, b.history_full);
+}
+
+// The inline update (index neighbours, branch-free exchange, root handled
+// last) leaves every field exactly as the plain rule does, through tree
+// shapes from flat to very skewed and across the history wrap; and the walk
+// over bits at hand reads what the bit-by-bit walk reads, or declines when
+// the bits at hand are too few.
+TEST(TokenCoder, UpdateAndWalkMatchThePlainRule) {
+  test::Rng rng(99);
+  for (int trial = 0; trial < 12; ++trial) {
+    TokenCoder fast;
+    TokenCoder plain;
+    token_coder_reset(fast);
+    token_coder_reset(plain);
+    const unsigned spread = trial % 3 == 0 ? 2 : trial % 3 == 1 ? 8 : TOKEN_COUNT;
+    for (int n = 0; n < 1500; ++n) {
+      int t = rng.below(8) == 0 ? static_cast<int>(rng.below(TOKEN_COUNT))
+                                : static_cast<int>((rng.below(spread) + 3 * trial) % TOKEN_COUNT);
+      CodeWord cw = token_code_word(fast, t);
+      std::uint64_t bits = static_cast<std::uint64_t>(cw.bits) << (64 - cw.length);
+      bits |= rng.next() >> cw.length;  // whatever follows the code word
+      int used = 0;
+      const int available = static_cast<int>(rng.below(2) ? 64 : rng.below(cw.length + 2));
+      int walked = token_walk(fast, bits, available, used);
+      if (available >= cw.length) {
+        ASSERT_EQ(walked, t);
+        ASSERT_EQ(used, cw.length);
+      } else {
+        ASSERT_EQ(walked, -1);
+      }
+      token_coder_step(fast, t);
+      plain_step(plain, t);
+      ASSERT_NO_FATAL_FAILURE(expect_same_coder(fast, plain)) << trial << " " << n;
+    }
+  }
 }
 
 }  // namespace

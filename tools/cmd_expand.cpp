@@ -1,11 +1,13 @@
 // csdkit expand: one SAIS60 file into its plain bytes.
 //
-// DST is written as a temporary file in DST's folder, stamped with SRC's
-// times, and renamed over DST only when the stream decoded completely: a
-// failure leaves an existing DST as it was (and expanding a file onto
-// itself is safe). A DST that is a pipe, a device or a link is written in
-// place.
+// DST is an output file of the file layer (platform/file_layer.h): a new
+// file in DST's folder, stamped with a regular SRC's times, given the old
+// DST's owner and permission bits, and put in place only when the stream
+// decoded completely, so a failure leaves an existing DST as it was. A DST
+// that is a link has the file it names replaced, the link kept; a pipe or a
+// device is written in place, unstamped; a DST that is SRC itself is refused.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +16,7 @@
 #include <cstring>
 
 #include "csdkit/sais60.h"
-#include "platform/file_io.h"
-#include "platform/replace_file.h"
+#include "platform/file_layer.h"
 #include "tools/commands.h"
 
 namespace csdkit::tools {
@@ -65,27 +66,23 @@ int run_expand(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   if (!parse_seed_and_files("expand", args, seed, files)) return 2;
   if (files.size() != 2) return usage_error("expand: needs SRC and DST");
-  // A pipe, a device or a link is written in place; a file is replaced.
-  platform::FileReplacement out;
-  const bool replace = platform::replaceable_by_rename(files[1].c_str());
-  if (replace) {
-    if (int e = out.begin(files[1].c_str()); e != 0 || out.close_temporary() != 0) {
-      std::fprintf(stderr, "csdkit: expand: %s: cannot create destination: %s\n", files[1].c_str(),
-                   std::strerror(e ? e : errno));
-      return 1;
-    }
-  }
-  const std::string target = replace ? out.temporary() : files[1];
   const int in = ::open(files[0].c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     std::fprintf(stderr, "csdkit: expand: %s: cannot open source: %s\n", files[0].c_str(),
                  std::strerror(errno));
     return 1;
   }
-  const int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (dst < 0) {
-    std::fprintf(stderr, "csdkit: expand: %s: cannot create destination: %s\n", files[1].c_str(),
-                 std::strerror(errno));
+  struct stat st {};
+  const bool have_status = ::fstat(in, &st) == 0;
+  // A file is replaced atomically (through a link, the file it names); a
+  // pipe or a device is written in place; the source itself is refused.
+  platform::OutputFile out;
+  if (int e = out.open(files[1], have_status ? &st : nullptr); e != 0) {
+    if (e == platform::FILE_SAME_FILE)
+      std::fprintf(stderr, "csdkit: expand: %s: %s\n", files[1].c_str(), platform::error_text(e));
+    else
+      std::fprintf(stderr, "csdkit: expand: %s: cannot create destination: %s\n", files[1].c_str(),
+                   platform::error_text(e));
     ::close(in);
     return 1;
   }
@@ -96,44 +93,28 @@ int run_expand(const std::vector<std::string>& args) {
     while (n < 0 && errno == EINTR);
     return n;
   };
-  WriteCallback write = [dst, &write_errno](const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(dst, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_errno = n < 0 ? errno : ENOSPC;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
+  WriteCallback write = [&out, &write_errno](const std::uint8_t* data, std::size_t size) {
+    write_errno = out.write(data, size);
+    return write_errno == 0;
   };
   Decoder decoder;
   const Error error = decoder.decode(read, write, seed);
-  ::close(in);
-  const bool closed = ::close(dst) == 0;
   if (error != Error::ok) {
+    ::close(in);
     if (error == Error::write_failed)
       std::fprintf(stderr, "csdkit: expand: %s: write failed: %s\n", files[1].c_str(),
-                   std::strerror(write_errno));
+                   platform::error_text(write_errno));
     else
       std::fprintf(stderr, "csdkit: expand: %s: %s\n", files[0].c_str(), decoder.error_detail());
     return 1;
   }
-  if (!closed) {
-    std::fprintf(stderr, "csdkit: expand: %s: cannot close: %s\n", files[1].c_str(),
-                 std::strerror(errno));
-    return 1;
-  }
-  if (replace && platform::file_ops().copy_times(files[0].c_str(), target.c_str()) != 0) {
-    std::fprintf(stderr, "csdkit: expand: %s: cannot stamp with the source's times\n",
-                 files[1].c_str());
-    return 1;
-  }
-  if (int e = replace ? out.commit() : 0; e != 0) {
+  // A regular source's stamps, as it shows them now that it has been read.
+  if (out.replacing() && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode))
+    out.replacement().set_times(st.st_atim, st.st_mtim);
+  ::close(in);
+  if (int e = out.commit(); e != 0) {
     std::fprintf(stderr, "csdkit: expand: %s: cannot replace: %s\n", files[1].c_str(),
-                 std::strerror(e));
+                 platform::error_text(e));
     return 1;
   }
   return 0;

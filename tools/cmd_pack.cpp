@@ -4,10 +4,11 @@
 //
 // --stats prints one line to stderr: the set used and the tokens written.
 // SRC "-" reads standard input, DST "-" writes standard output. Any other
-// DST is written as a temporary file in DST's folder and renamed over DST
-// only once the stream is complete, so a failed pack leaves no partial
-// file behind. Progress goes to stderr only when stderr is a terminal and
-// the input is larger than a few MB.
+// DST is an output file of the file layer (platform/file_layer.h): replaced
+// atomically only once the stream is complete, so a failed pack leaves no
+// partial file behind, and given a regular source's times and permission
+// bits; a DST that is SRC itself is refused. Progress goes to stderr only when stderr is a terminal
+// and the input is larger than a few MB.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@
 
 #include "csdkit/pack.h"
 #include "csdkit/sais60.h"
-#include "platform/replace_file.h"
+#include "platform/file_layer.h"
 #include "tools/commands.h"
 
 namespace csdkit::tools {
@@ -98,28 +99,26 @@ int run_pack(const std::vector<std::string>& args) {
     if (in < 0) return fail(source, std::strerror(errno));
   }
   struct stat st {};
+  const bool have_status = ::fstat(in, &st) == 0;
   const std::uint64_t known_size =
-      ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+      have_status && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 
-  // A file is replaced by a temporary renamed over it; a pipe, a device or
-  // a link is written in place.
-  platform::FileReplacement temp;
-  const bool replace = destination != "-" && platform::replaceable_by_rename(destination.c_str());
-  int out = STDOUT_FILENO;
-  if (replace) {
-    if (int e = temp.begin(destination.c_str()); e != 0) {
+  // A file is replaced atomically (through a link, the file it names); a
+  // pipe or a device is written in place; the source itself is refused. The
+  // packed file keeps a regular source's times and permission bits.
+  platform::OutputFile output;
+  const bool to_stdout = destination == "-";
+  if (!to_stdout) {
+    if (int e = output.open(destination, have_status ? &st : nullptr); e != 0) {
       if (in != STDIN_FILENO) ::close(in);
-      return fail(destination, std::strerror(e));
+      return fail(destination, platform::error_text(e));
     }
-    out = temp.fd();
-  } else if (destination != "-") {
-    out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-      int e = errno;
-      if (in != STDIN_FILENO) ::close(in);
-      return fail(destination, std::strerror(e));
+    if (output.replacing() && have_status && S_ISREG(st.st_mode)) {
+      output.replacement().set_times(st.st_atim, st.st_mtim);
+      output.replacement().set_mode(st.st_mode);
     }
   }
+  const int out = to_stdout ? STDOUT_FILENO : output.fd();
 
   int read_errno = 0;
   int write_errno = 0;
@@ -129,6 +128,10 @@ int run_pack(const std::vector<std::string>& args) {
     return n;
   };
   PackWrite write = [&](const std::uint8_t* data, std::size_t size) {
+    if (!to_stdout) {
+      write_errno = output.write(data, size);
+      return write_errno == 0;
+    }
     bool ok = write_fd(out, data, size);
     if (!ok) write_errno = errno;
     return ok;
@@ -154,12 +157,10 @@ int run_pack(const std::vector<std::string>& args) {
   if (result == Error::read_failed)
     return fail(source, read_errno ? std::strerror(read_errno) : error_name(result));
   if (result == Error::write_failed)
-    return fail(destination, write_errno ? std::strerror(write_errno) : error_name(result));
+    return fail(destination, write_errno ? platform::error_text(write_errno) : error_name(result));
   if (result != Error::ok) return fail(source, error_name(result));
-  if (replace) {
-    if (int e = temp.commit(); e != 0) return fail(destination, std::strerror(e));
-  } else if (out != STDOUT_FILENO && ::close(out) != 0) {
-    return fail(destination, std::strerror(errno));
+  if (!to_stdout) {
+    if (int e = output.commit(); e != 0) return fail(destination, platform::error_text(e));
   }
   if (print_stats)
     std::fprintf(stderr,

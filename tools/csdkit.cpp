@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process_guard.h"
 #include "tools/commands.h"
 
 namespace {
@@ -45,9 +46,7 @@ constexpr const char* kUsage =
     "  -h, --help    show this help\n"
     "  --version     show the version\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) return csdkit::tools::usage_error("no command given");
   std::string_view cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
@@ -71,4 +70,18 @@ int main(int argc, char** argv) {
   for (const auto& [name, run] : csdkit::tools::kCsdCommands)
     if (cmd == name) return run(args);
   return csdkit::tools::usage_error(("unknown command '" + std::string(cmd) + "'").c_str());
+}
+
+}  // namespace
+
+// Signals remove a temporary in progress, exhausted memory ends with one
+// line, and output that cannot be written is reported (platform/process_guard.h).
+int main(int argc, char** argv) {
+  csdkit::platform::ProcessGuard guard("csdkit");
+  int status = run(argc, argv);
+  if (int error = csdkit::platform::output_error(); error != 0) {
+    std::fprintf(stderr, "csdkit: cannot write standard output: %s\n", std::strerror(error));
+    return status != 0 ? status : 1;
+  }
+  return status;
 }

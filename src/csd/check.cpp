@@ -26,7 +26,8 @@
 #include "csd/parallel.h"
 #include "installer/install_paths.h"
 #include "installer/texts.h"
-#include "platform/file_io.h"
+#include "platform/file_layer.h"
+#include "platform/name_lookup.h"
 
 namespace csdkit::csd {
 
@@ -35,11 +36,6 @@ namespace {
 std::string without_newline(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
-}
-
-std::string folder_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -57,18 +53,25 @@ int check_csd(const std::string& csd_dir, const std::string& image_dir, int jobs
   };
 
   // The marker file and the levels, as the installer looks at them.
-  const std::string marker = installer::marker_path(target_dir);
-  const platform::FileOps& ops = platform::file_ops();
-  if (int h = ops.open(marker.c_str(), platform::open_read_flags(), 0); h >= 0) {
-    ops.close(h);
-    std::printf("marker file found: %s\n", native(marker).c_str());
-  } else {
-    std::printf("marker file not found: %s\n", native(marker).c_str());
-    refuse(without_newline(installer::texts::kNoInstallFile));
+  const installer::TargetRoot root = installer::split_target_dir(target_dir);
+  platform::Fd image_root;
+  const int root_error = platform::open_folder(root.folder, image_root);
+  const std::string marker_name = installer::marker_path("");
+  std::string marker = target_dir + marker_name;
+  bool marker_there = false;
+  if (root_error == 0) {
+    const std::string spelt = installer::image_name(image_root.get(), root, marker_name);
+    marker = root.folder + spelt;
+    platform::Fd file;
+    struct stat st {};
+    marker_there = platform::open_source_beneath(image_root.get(), spelt, file, st) == 0;
   }
+  std::printf("marker file %s: %s\n", marker_there ? "found" : "not found", native(marker).c_str());
+  if (!marker_there) refuse(without_newline(installer::texts::kNoInstallFile));
   std::string new_level;
   std::string installed_level;
-  const std::string image_level = installer::installed_level_path(target_dir, false);
+  const std::string image_level = installer::image_path(
+      target_dir, std::string("QORCPP\\TRIVANOS\\") + installer::LEVEL_FILE_NAME);
   const installer::LevelCompare levels = installer::compare_levels(
       csd.level_path.c_str(), image_level.c_str(), new_level, installed_level);
   switch (levels) {
@@ -114,7 +117,7 @@ int check_csd(const std::string& csd_dir, const std::string& image_dir, int jobs
   std::string abs_csd = std::filesystem::absolute(csd.dir).lexically_normal().string();
   while (abs_csd.size() > 1 && abs_csd.back() == '/') abs_csd.pop_back();
   struct statvfs fs {};
-  const bool know_space = ::statvfs(native(target_dir).c_str(), &fs) == 0;
+  const bool know_space = root_error == 0 && ::fstatvfs(image_root.get(), &fs) == 0;
   const std::uint64_t free_bytes =
       know_space ? static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize : 0;
   std::uint64_t growth = 0;
@@ -133,11 +136,26 @@ int check_csd(const std::string& csd_dir, const std::string& image_dir, int jobs
       continue;
     }
     platform::Resolved how;
-    if (!installer::apply_image_names(planned, target_dir, how)) {
+    if (root_error == 0 &&
+        !installer::apply_image_names(planned, target_dir, image_root.get(), how)) {
       std::string names;
       for (const std::string& c : how.candidates) names += " " + c;
       refuse(name + ": csdinstall refuses the CSD before changing anything: \"" + how.component +
              "\" matches several names of the image that differ only in case:" + names);
+      continue;
+    }
+    platform::Place place;
+    int place_error = root_error != 0
+                          ? root_error
+                          : platform::place_beneath(image_root.get(), planned.target, place);
+    struct stat st {};
+    const bool exists = place_error == 0 && platform::stat_at(place, st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) place_error = platform::FILE_PASSES_LINK;
+    if (place_error == platform::FILE_PASSES_LINK || place_error == platform::FILE_OUTSIDE_ROOT) {
+      refuse(name + ": csdinstall refuses the CSD before changing anything: " +
+             without_newline(place_error == platform::FILE_PASSES_LINK
+                                 ? "it is reached through a symbolic link in the image"
+                                 : "it names a file outside the image"));
       continue;
     }
     if (csd.has_manifest() && x.match == Examined::NOT_LISTED) {
@@ -157,20 +175,20 @@ int check_csd(const std::string& csd_dir, const std::string& image_dir, int jobs
       reasons.push_back("an empty line names the CSD's own folder, which cannot be expanded");
     else if (!examined_problem(x).empty())
       reasons.push_back("the source " + examined_problem(x));
-    const std::string destination = native(planned.destination);
-    struct stat st {};
-    const bool exists = ::stat(destination.c_str(), &st) == 0;
     std::uint64_t old_size = 0;
-    if (how.status == platform::Resolved::MISSING_FOLDER) {
-      reasons.push_back("the destination folder is missing (\"" + how.component +
-                        "\" is not in the image)");
+    if (place_error != 0) {
+      reasons.push_back(how.status == platform::Resolved::MISSING_FOLDER
+                            ? "the destination folder is missing (\"" + how.component +
+                                  "\" is not in the image)"
+                            : std::string("the destination folder cannot be opened: ") +
+                                  platform::error_text(place_error));
     } else if (exists && S_ISDIR(st.st_mode)) {
-      reasons.push_back("the destination " + destination + " is a folder");
+      reasons.push_back("the destination " + native(planned.destination) + " is a folder");
     } else {
       if (exists) old_size = static_cast<std::uint64_t>(st.st_size);
-      const std::string folder = folder_of(destination);
-      if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        reasons.push_back("the destination folder " + folder + " is not writable");
+      if (::faccessat(place.folder.get(), ".", W_OK | X_OK, 0) != 0)
+        reasons.push_back("the destination folder of " + native(planned.destination) +
+                          " is not writable");
     }
     if (reasons.empty()) {
       const std::uint64_t needed = growth + x.size;

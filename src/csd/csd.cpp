@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -27,6 +28,7 @@ std::string with_slash(const std::string& directory) {
 Csd open_csd(const std::string& dir) {
   Csd csd;
   csd.dir = with_slash(dir);
+  csd.root_error = platform::open_folder(csd.dir, csd.root);
   csd.level_path = csd.dir + native(LEVEL_ENTRY);
   csd.level = installer::inspect_level_file(csd.level_path.c_str());
 
@@ -35,7 +37,8 @@ Csd open_csd(const std::string& dir) {
   for (installer::ListPiece& piece : pieces) {
     Entry e;
     e.copied = installer::is_copied_entry(piece.text);
-    e.source = csd.dir + native(piece.text);
+    e.origin = native(piece.text);
+    e.source = csd.dir + e.origin;
     e.name_problem = installer::entry_name_problem(piece.text);
     if (piece.cut)
       e.name_problem = "is a piece of line " + std::to_string(piece.line) +
@@ -50,50 +53,33 @@ Csd open_csd(const std::string& dir) {
   return csd;
 }
 
-namespace {
-
-// Reads a file through the platform's file calls.
-class SourceFile {
- public:
-  explicit SourceFile(const std::string& path)
-      : handle_(platform::file_ops().open(path.c_str(), platform::open_read_flags(), 0)) {}
-  ~SourceFile() {
-    if (handle_ >= 0) platform::file_ops().close(handle_);
-  }
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
-  bool ok() const { return handle_ >= 0; }
-  long read(std::uint8_t* buffer, std::size_t size) {
-    return platform::file_ops().read(handle_, buffer, size);
-  }
-
- private:
-  int handle_;
-};
-
-}  // namespace
-
 Examined examine(const Csd& csd, const Entry& entry, Decoder& decoder, const WriteCallback* sink) {
   Examined e;
   const installer::ManifestFile* expected =
       csd.has_manifest() ? csd.manifest.find(entry.piece.text) : nullptr;
+  // Opened as the installer opens it: beneath the CSD's directory, through
+  // no link, a regular file only.
+  platform::Fd in;
   struct stat st {};
-  if (::stat(entry.source.c_str(), &st) != 0) {
-    e.failure = "is missing";
-    return e;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    e.failure = "is not a regular file";
+  const int error = csd.root_error != 0
+                        ? csd.root_error
+                        : platform::open_source_beneath(csd.root.get(), entry.origin, in, st);
+  if (error != 0) {
+    e.failure = error == ENOENT                       ? std::string("is missing")
+                : error == platform::FILE_NOT_REGULAR ? std::string("is not a regular file")
+                : error == platform::FILE_PASSES_LINK
+                    ? std::string("is reached through a symbolic link, which the installer refuses")
+                    : std::string("cannot be opened: ") + platform::error_text(error);
     return e;
   }
   e.found = true;
   e.packed_size = static_cast<std::uint64_t>(st.st_size);
   e.mtime = st.st_mtim.tv_sec;
-  SourceFile in(entry.source);
-  if (!in.ok()) {
-    e.failure = "cannot be opened";
-    return e;
-  }
+  e.atime_ns = st.st_atim;
+  e.mtime_ns = st.st_mtim;
+  auto read = [&](std::uint8_t* buffer, std::size_t size) -> long {
+    return platform::file_ops().read(in.get(), buffer, size);
+  };
 
   installer::Sha256 sha;
   bool sink_failed = false;
@@ -107,7 +93,7 @@ Examined examine(const Csd& csd, const Entry& entry, Decoder& decoder, const Wri
   if (entry.copied) {
     std::uint8_t buffer[65536];
     for (;;) {
-      long n = in.read(buffer, sizeof buffer);
+      long n = read(buffer, sizeof buffer);
       if (n < 0) {
         e.failure = "cannot be read";
         break;
@@ -127,19 +113,17 @@ Examined examine(const Csd& csd, const Entry& entry, Decoder& decoder, const Wri
     }
     decoder.set_memory_resource(arena->resource());
     decoder.clear_window();
-    Error error;
+    Error decoded;
     try {
-      error = decoder.decode(
-          [&](std::uint8_t* buffer, std::size_t size) { return in.read(buffer, size); }, take,
-          INSTALLER_SEED);
+      decoded = decoder.decode(read, take, INSTALLER_SEED);
     } catch (const std::bad_alloc&) {
-      error = Error::out_of_memory;
+      decoded = Error::out_of_memory;
     }
     decoder.set_memory_resource(nullptr);
-    if (error == Error::ok) {
+    if (decoded == Error::ok) {
       e.complete = true;
     } else if (!sink_failed) {
-      e.failure = error == Error::out_of_memory
+      e.failure = decoded == Error::out_of_memory
                       ? "needs more memory than the installer's decode arena of " +
                             std::to_string(installer::DECODE_ARENA_SIZE) + " bytes"
                       : std::string("does not expand: ") + decoder.error_detail();
@@ -147,6 +131,11 @@ Examined examine(const Csd& csd, const Entry& entry, Decoder& decoder, const Wri
   }
   if (sink_failed) e.failure = "cannot be written";
   e.digest = sha.finish();
+  // The stamps as the source shows them once read, as the installer takes them.
+  if (::fstat(in.get(), &st) == 0) {
+    e.atime_ns = st.st_atim;
+    e.mtime_ns = st.st_mtim;
+  }
   if (csd.has_manifest()) {
     if (expected == nullptr)
       e.match = Examined::NOT_LISTED;

@@ -27,6 +27,7 @@
 #include "installer/level_file.h"
 #include "installer/manifest.h"
 #include "installer/service_list.h"
+#include "platform/file_layer.h"
 
 namespace csdkit::csd {
 
@@ -41,13 +42,16 @@ std::string with_slash(const std::string& directory);
 struct Entry {
   installer::ListPiece piece;  // the entry as read, with its line number
   bool copied = false;         // copied rather than expanded
-  std::string source;          // where it lies in the CSD (native path)
+  std::string origin;          // where it lies beneath the CSD's directory ('/' separators)
+  std::string source;          // the same as a path, for messages
   std::string name_problem;    // installer::entry_name_problem, or why the piece was cut
   bool readable_name = false;  // inside the CSD and not empty: its source can be looked at
 };
 
 struct Csd {
   std::string dir;         // as given, with a '/' at its end
+  platform::Fd root;       // the CSD's directory, opened (entries are read beneath it)
+  int root_error = 0;      // why it could not be opened
   std::string level_path;  // the CSD's level file (native path)
   installer::LevelInfo level;
   installer::ListRead list = installer::ListRead::CANNOT_OPEN;
@@ -58,8 +62,8 @@ struct Csd {
   bool has_manifest() const { return manifest_state == installer::ManifestRead::OK; }
 };
 
-// Reads the CSD's level file, list and manifest (never fails: what cannot be
-// read is recorded in the result).
+// Opens the CSD's directory and reads its level file, list and manifest (never fails: what cannot
+// be read is recorded in the result).
 Csd open_csd(const std::string& dir);
 
 // What an entry's source gives when the installer copies or expands it.
@@ -68,6 +72,8 @@ struct Examined {
   bool found = false;  // the source exists and is a regular file
   std::uint64_t packed_size = 0;
   std::time_t mtime = 0;
+  struct timespec atime_ns {};  // the source's stamps, which the installer hands on
+  struct timespec mtime_ns {};
   bool complete = false;  // read or expanded to its end
   std::string failure;    // why not: "is missing", "truncated stream", ...
   std::uint64_t size = 0;

@@ -8,6 +8,10 @@
 // it. Each file is written to a temporary beside its place and renamed there
 // only when it is complete and matches the manifest, if the CSD has one. An
 // entry listed twice is written once, as its last listing leaves it.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,10 +21,38 @@
 #include "csd/commands.h"
 #include "csd/csd.h"
 #include "csd/parallel.h"
+#include "installer/install_paths.h"
 #include "platform/file_io.h"
-#include "platform/replace_file.h"
+#include "platform/file_layer.h"
 
 namespace csdkit::csd {
+
+namespace {
+
+// Makes the folders of `relative` ('/' separators; its last name is the
+// file's) beneath `root`, one at a time and through no link. 0 or an error.
+int make_folders_beneath(int root, const std::string& relative) {
+  std::string::size_type slash = relative.find('/');
+  while (slash != std::string::npos) {
+    const std::string folder = relative.substr(0, slash);
+    platform::Fd parent;
+    const std::string::size_type cut = folder.rfind('/');
+    const std::string name = cut == std::string::npos ? folder : folder.substr(cut + 1);
+    int at = root;
+    if (cut != std::string::npos) {
+      if (int error =
+              platform::open_beneath(root, folder.substr(0, cut), O_RDONLY | O_DIRECTORY, parent);
+          error != 0)
+        return error;
+      at = parent.get();
+    }
+    if (!name.empty() && ::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    slash = relative.find('/', slash + 1);
+  }
+  return 0;
+}
+
+}  // namespace
 
 int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs) {
   const Csd csd = open_csd(csd_dir);
@@ -38,9 +70,10 @@ int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs
   const std::string out = with_slash(out_dir);
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
-  if (ec) {
-    std::fprintf(stderr, "csdkit: extract: %s: cannot be made: %s\n", out_dir.c_str(),
-                 ec.message().c_str());
+  platform::Fd out_root;
+  if (int error = ec ? ec.value() : platform::open_folder(out, out_root); error != 0) {
+    std::fprintf(stderr, "csdkit: extract: %s: cannot be made or opened: %s\n", out_dir.c_str(),
+                 platform::error_text(error));
     return kProblem;
   }
 
@@ -56,9 +89,8 @@ int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs
                                         : "names a file outside the folder it is applied to";
       continue;
     }
-    const std::filesystem::path place = out + native(e.piece.text);
-    std::filesystem::create_directories(place.parent_path(), ec);
-    if (ec) refused[i] = "its folder cannot be made: " + ec.message();
+    if (int error = make_folders_beneath(out_root.get(), e.origin); error != 0)
+      refused[i] = std::string("its folder cannot be made: ") + platform::error_text(error);
   }
 
   if (jobs <= 0) jobs = default_jobs();
@@ -69,26 +101,25 @@ int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs
       [&](std::size_t i, int worker) {
         const Entry& e = csd.entries[i];
         if (!refused[i].empty() || last[e.piece.text] != i) return;
-        const std::string place = out + native(e.piece.text);
-        platform::FileReplacement file;
-        if (int error = file.begin(place.c_str()); error != 0) {
-          failures[i] = std::string("cannot be created: ") + std::strerror(error);
+        // Written beneath OUT_DIR through no link, as the installer writes
+        // beneath the image.
+        platform::Place place;
+        platform::Replacement file;
+        int error = platform::place_beneath(out_root.get(), e.origin, place);
+        if (error == 0) error = file.begin(place);
+        if (error != 0) {
+          failures[i] = std::string("cannot be created: ") + platform::error_text(error);
           return;
         }
-        const platform::FileOps& ops = platform::file_ops();
         WriteCallback sink = [&](const std::uint8_t* data, std::size_t size) {
-          long n = ops.write(file.fd(), data, size);
-          return n >= 0 && static_cast<std::size_t>(n) == size;
+          return file.write(data, size) == 0;
         };
         const Examined x = examine(csd, e, decoders[static_cast<std::size_t>(worker)], &sink);
         failures[i] = examined_problem(x);
         if (!failures[i].empty()) return;
-        if (ops.copy_times(e.source.c_str(), file.temporary().c_str()) != 0) {
-          failures[i] = "cannot be given the CSD file's times";
-          return;
-        }
-        if (int error = file.commit(); error != 0)
-          failures[i] = std::string("cannot be put in place: ") + std::strerror(error);
+        file.set_times(x.atime_ns, x.mtime_ns);
+        if (int committed = file.commit(); committed != 0)
+          failures[i] = std::string("cannot be put in place: ") + platform::error_text(committed);
       },
       [&](std::size_t i) {
         const Entry& e = csd.entries[i];

@@ -1,12 +1,20 @@
 // The installer's main flow: see flow.h.
 //
-// The list is read and checked completely before the first entry is
-// applied, so that a bad entry anywhere refuses the CSD with nothing changed.
-// Each entry's destination is the image's own spelling of its path, which
-// may differ in case from the list's. When the CSD carries a manifest, the
-// copied files are checked against it before anything changes, and each
-// expansion before it replaces its file.
+// The list is read and its entries' names checked completely before the
+// first entry is applied, so that a bad name anywhere refuses the CSD with
+// nothing changed. The files themselves are looked at only when their entry
+// comes: a damaged third compressed file ends the run after the first two
+// have been replaced.
+//
+// The image directory and the CSD's directory are each opened once; every
+// entry is looked up beneath them through descriptors (platform/file_layer.h)
+// and never through a symbolic link, so a folder of the image that someone
+// else may write cannot send a replacement elsewhere. Standard output is
+// checked after each entry: when its reader has gone, the run stops with a
+// line on standard error rather than going on unseen.
 #include "installer/flow.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <optional>
@@ -23,6 +31,8 @@
 #include "platform/command.h"
 #include "platform/environment.h"
 #include "platform/file_io.h"
+#include "platform/file_layer.h"
+#include "platform/process_guard.h"
 
 namespace csdkit::installer {
 
@@ -87,9 +97,19 @@ bool target_dir_usable(const std::string& target_dir, bool installed) {
   return true;
 }
 
+// False, after the line on standard error, once standard output cannot be
+// written any more.
+bool output_alive() {
+  int error = platform::output_error();
+  if (error == 0) return true;
+  std::fprintf(stderr, texts::kOutputLost, platform::error_text(error));
+  return false;
+}
+
 int run_package_commands(const std::string& target_dir) {
   const std::string update = package_update_command(target_dir);
   std::printf("%s", texts::kUpdatingPackage);
+  if (!output_alive()) return EXIT_FAILED;
   platform::run_command(update);
   platform::run_command(package_copy_command(target_dir));
   platform::run_command(package_erase_command(target_dir));
@@ -122,12 +142,30 @@ int installed_path(const std::string& zantor, const std::optional<std::string>& 
   return run_package_commands(target_dir);
 }
 
-bool marker_found(const std::string& target_dir) {
-  const platform::FileOps& ops = platform::file_ops();
-  int handle = ops.open(marker_path(target_dir).c_str(), platform::open_read_flags(), 0);
-  if (handle < 0) return false;
-  ops.close(handle);
-  return true;
+// The marker file, a regular file beneath the image folder reached through
+// no link.
+bool marker_found(int image_root, const TargetRoot& root) {
+  platform::Fd marker;
+  struct stat st {};
+  return platform::open_source_beneath(image_root, image_name(image_root, root, marker_path("")),
+                                       marker, st) == 0;
+}
+
+// A copied entry: the built-in copy between the entry's places beneath the
+// two directories, reported as the command interpreter reports a failure.
+void copy_entry(const ListEntry& entry, int csd_root, int image_root) {
+  std::fflush(stdout);
+  platform::Place from;
+  platform::Place to;
+  if (int error = platform::place_beneath(csd_root, entry.origin, from); error != 0) {
+    platform::report_failure("copy", entry.source, error);
+    return;
+  }
+  if (int error = platform::place_beneath(image_root, entry.target, to); error != 0) {
+    platform::report_failure("copy", entry.destination, error);
+    return;
+  }
+  platform::copy_file_between(from, entry.source, to, entry.destination);
 }
 
 int image_path() {
@@ -142,7 +180,10 @@ int image_path() {
   const std::string& target_dir = *typed;
   if (!target_dir_usable(target_dir, false)) return EXIT_FAILED;
 
-  if (!marker_found(target_dir)) {
+  const TargetRoot root = split_target_dir(target_dir);
+  platform::Fd image_root;
+  if (platform::open_folder(root.folder, image_root) != 0 ||
+      !marker_found(image_root.get(), root)) {
     terminate_with(texts::kNoInstallFile);
     return EXIT_FAILED;
   }
@@ -166,11 +207,18 @@ int image_path() {
   if (!plan_entries(lines, csd_dir, target_dir, entries)) return EXIT_FAILED;
   for (ListEntry& entry : entries) {
     platform::Resolved how;
-    if (!apply_image_names(entry, target_dir, how)) {
+    if (!apply_image_names(entry, target_dir, image_root.get(), how)) {
       std::printf(texts::kAmbiguousName, entry.line.c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;
     }
+  }
+  if (!entries_stay_beneath(entries, image_root.get())) return EXIT_FAILED;
+  // The current directory is the CSD's directory.
+  platform::Fd csd_root;
+  if (platform::open_folder(".", csd_root) != 0) {
+    terminate_with(texts::kNoList);
+    return EXIT_FAILED;
   }
 
   // With a manifest, every file must be the one it names.
@@ -185,7 +233,7 @@ int image_path() {
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;
     case ManifestRead::OK:
-      if (!check_against_manifest(entries, manifest, expected)) return EXIT_FAILED;
+      if (!check_against_manifest(entries, manifest, csd_root.get(), expected)) return EXIT_FAILED;
       break;
   }
 
@@ -194,18 +242,15 @@ int image_path() {
   Decoder decoder;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ListEntry& entry = entries[i];
+    if (!output_alive()) return EXIT_FAILED;
     if (entry.copied) {
-      platform::run_command(entry.command);
+      copy_entry(entry, csd_root.get(), image_root.get());
       continue;
     }
     std::printf(texts::kUpdating, entry.destination.c_str());
-    std::fflush(stdout);
-    const int result =
-        expected[i] != nullptr
-            ? decode_file_verified(decoder, entry.source.c_str(), entry.destination.c_str(),
-                                   INSTALLER_SEED, *expected[i])
-            : decode_file(decoder, entry.source.c_str(), entry.destination.c_str(), INSTALLER_SEED);
-    if (result != 0) {
+    if (!output_alive()) return EXIT_FAILED;
+    if (decode_entry(decoder, csd_root.get(), entry.origin, image_root.get(), entry.target,
+                     INSTALLER_SEED, expected[i]) != 0) {
       std::printf(texts::kUncompressFailed, entry.source.c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;
@@ -221,7 +266,7 @@ int run_installer() {
   const std::optional<std::string> zantor = platform::environment_value("ZANTOR");
   const std::optional<std::string> keldo_shared = platform::environment_value("KELDO_SHARED");
   int status = zantor ? installed_path(*zantor, keldo_shared) : image_path();
-  std::fflush(stdout);
+  if (!output_alive()) return EXIT_FAILED;
   return status;
 }
 

@@ -5,6 +5,7 @@
 
 #include "installer/level_file.h"
 #include "installer/texts.h"
+#include "platform/file_layer.h"
 #include "platform/name_lookup.h"
 
 namespace csdkit::installer {
@@ -14,22 +15,46 @@ void refuse_too_long(const std::string& what) {
   std::printf("%s", texts::kTerminated);
 }
 
-std::string image_file(const std::string& target_dir, const std::string& relative) {
-  const platform::Resolved found = platform::resolve_beneath(target_dir, relative);
-  return target_dir + (found.status == platform::Resolved::FOUND ? found.relative : relative);
-}
-
 std::string csd_level_path(const std::string& csd_dir) {
   return csd_dir + "\\QORCPP\\TRIVANOS\\" + LEVEL_FILE_NAME;
 }
 
 std::string installed_level_path(const std::string& target_dir, bool installed) {
   if (installed) return target_dir + "TRIVANOS\\" + LEVEL_FILE_NAME;
-  return image_file(target_dir, std::string("QORCPP\\TRIVANOS\\") + LEVEL_FILE_NAME);
+  return target_dir + "QORCPP\\TRIVANOS\\" + LEVEL_FILE_NAME;
 }
 
 std::string marker_path(const std::string& target_dir) {
-  return image_file(target_dir, "QORCPP\\DLL\\EXIT.DLL");
+  return target_dir + "QORCPP\\DLL\\EXIT.DLL";
+}
+
+TargetRoot split_target_dir(const std::string& target_dir) {
+  const std::string native = native_relative(target_dir);
+  const std::string::size_type slash = native.rfind('/');
+  if (slash == std::string::npos) return {".", native};
+  return {native.substr(0, slash + 1), native.substr(slash + 1)};
+}
+
+std::string native_relative(const std::string& name) {
+  std::string native = name;
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  return native;
+}
+
+std::string image_name(int image_root, const TargetRoot& root, const std::string& name) {
+  const std::string relative = native_relative(name);
+  if (!root.prefix.empty()) return root.prefix + relative;
+  const platform::Resolved found = platform::resolve_beneath(image_root, relative);
+  return found.status == platform::Resolved::FOUND ? found.relative : relative;
+}
+
+std::string image_path(const std::string& target_dir, const std::string& name) {
+  const TargetRoot root = split_target_dir(target_dir);
+  platform::Fd folder;
+  if (!root.prefix.empty() || platform::open_folder(root.folder, folder) != 0)
+    return target_dir + name;
+  return target_dir + platform::respell(name, image_name(folder.get(), root, name));
 }
 
 std::string package_update_command(const std::string& target_dir) {

@@ -8,6 +8,7 @@
 
 #include "installer/texts.h"
 #include "platform/file_io.h"
+#include "platform/file_layer.h"
 
 namespace csdkit::installer {
 
@@ -54,11 +55,15 @@ bool load_record(const char* path, std::uint8_t* buffer, LevelRecord& record) {
 
 int read_level_file(const char* path, std::uint8_t* buffer, int& length) {
   const platform::FileOps& ops = platform::file_ops();
-  int handle = ops.open(path, platform::open_read_flags(), 0);
-  if (handle < 0) {
-    std::fprintf(stderr, "%s: %s\n", texts::kLevelFileError, std::strerror(errno));
+  // Only a regular file is read: a pipe or a device would hang the check or
+  // feed it without end, and a link is not followed.
+  platform::Fd file;
+  struct stat st {};
+  if (int error = platform::open_source_path(platform::native_path(path), file, st); error != 0) {
+    std::fprintf(stderr, "%s: %s\n", texts::kLevelFileError, platform::error_text(error));
     return -1;
   }
+  const int handle = file.release();
   bool failed = false;
   long count = read_fully(handle, buffer, static_cast<std::size_t>(length));
   if (count < 0) {

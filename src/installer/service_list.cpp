@@ -1,11 +1,15 @@
 // Reading and checking the CSD list: see service_list.h.
 #include "installer/service_list.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 #include "installer/install_paths.h"
 #include "installer/texts.h"
+#include "platform/file_layer.h"
 #include "platform/text_file.h"
 
 namespace csdkit::installer {
@@ -112,6 +116,8 @@ std::string plan_entry(const std::string& line, const std::string& csd_dir,
   entry.copied = is_copied_entry(line);
   entry.source = csd_dir + "\\" + line;
   entry.destination = target_dir + line;
+  entry.origin = native_relative(line);
+  entry.target = split_target_dir(target_dir).prefix + entry.origin;
   if (!fits(entry.source)) return message(texts::kTooLong, "source path of the list entry " + line);
   if (!fits(entry.destination))
     return message(texts::kTooLong, "destination path of the list entry " + line);
@@ -140,16 +146,64 @@ bool plan_entries(const std::vector<std::string>& lines, const std::string& csd_
   return true;
 }
 
-bool apply_image_names(ListEntry& entry, const std::string& target_dir, platform::Resolved& how) {
-  how = platform::resolve_beneath(target_dir, entry.line);
+bool entries_stay_beneath(const std::vector<ListEntry>& entries, int image_root) {
+  for (const ListEntry& entry : entries) {
+    platform::Place place;
+    int error = platform::place_beneath(image_root, entry.target, place);
+    struct stat st {};
+    if (error == 0 && platform::stat_at(place, st) == 0 && S_ISLNK(st.st_mode))
+      error = platform::FILE_PASSES_LINK;
+    // A folder that does not exist yet fails the entry when it is applied.
+    if (error == platform::FILE_PASSES_LINK) {
+      refuse(texts::kThroughLink, entry.line);
+      return false;
+    }
+    if (error == platform::FILE_OUTSIDE_ROOT) {
+      refuse(texts::kOutsideProduct, entry.line);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool apply_image_names(ListEntry& entry, const std::string& target_dir, int image_root,
+                       platform::Resolved& how) {
+  // Typed without a trailing separator, the directory's last name runs into
+  // the entry's first: only the exact path is looked at then.
+  if (!split_target_dir(target_dir).prefix.empty()) {
+    how = platform::Resolved{};
+    how.relative = entry.target;
+    return true;
+  }
+  how = platform::resolve_beneath(image_root, entry.target);
   if (how.status == platform::Resolved::AMBIGUOUS) return false;
-  entry.destination = target_dir + how.relative;
+  if (how.status == platform::Resolved::UNREACHABLE) return true;
+  entry.target = how.relative;
+  entry.destination = target_dir + platform::respell(entry.line, how.relative);
   if (entry.copied) entry.command = "copy " + entry.source + " " + entry.destination;
   return true;
 }
 
+int digest_beneath(int root, const std::string& origin, Digest& digest, std::uint64_t& size) {
+  platform::Fd in;
+  struct stat st {};
+  if (int error = platform::open_source_beneath(root, origin, in, st); error != 0) return error;
+  Sha256 sha;
+  size = 0;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    long n = platform::read_some(in.get(), buffer, sizeof buffer);
+    if (n < 0) return errno;
+    if (n == 0) break;
+    sha.update(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::uint64_t>(n);
+  }
+  digest = sha.finish();
+  return 0;
+}
+
 bool check_against_manifest(const std::vector<ListEntry>& entries, const Manifest& manifest,
-                            std::vector<const ManifestFile*>& expected) {
+                            int csd_root, std::vector<const ManifestFile*>& expected) {
   expected.clear();
   for (const ListEntry& entry : entries) {
     const ManifestFile* file = manifest.find(entry.line);
@@ -160,7 +214,7 @@ bool check_against_manifest(const std::vector<ListEntry>& entries, const Manifes
     if (entry.copied) {
       Digest digest{};
       std::uint64_t size = 0;
-      if (!digest_file(entry.source.c_str(), digest, size) || digest != file->digest ||
+      if (digest_beneath(csd_root, entry.origin, digest, size) != 0 || digest != file->digest ||
           size != file->size) {
         refuse(texts::kManifestMismatch, entry.source);
         return false;

@@ -4,10 +4,10 @@
 // The whole list is read and checked before the first file changes, so a bad
 // entry anywhere ends the installation with nothing changed. An entry is
 // refused when it would reach outside the product (an absolute path, a drive
-// letter, a ".." component), when one of its paths or its copy command would
-// pass 799 characters, or when it is copied and one of its paths holds a
-// blank (the copy command line is split at blanks, so such a copy would act
-// on the wrong files).
+// letter, a ".." component, or a path that leaves the image or passes a
+// symbolic link once it is looked up beneath the image), when one of its paths or its copy command
+// would pass 799 characters, or when it is copied and one of its paths holds a blank (the copy
+// command line is split at blanks, so such a copy would act on the wrong files).
 //
 // Lines are read in pieces of at most 79 characters (an 80-byte line buffer),
 // the trailing newline removed; a longer line becomes several entries.
@@ -30,6 +30,8 @@ struct ListEntry {
   std::string source;       // csd_dir, a backslash, the line
   std::string destination;  // target_dir, the line
   std::string command;      // the copy command, for copied entries
+  std::string origin;       // the line beneath the CSD's directory, '/' separators
+  std::string target;       // the file beneath the image directory's folder
 };
 
 enum class ListRead { OK, CANNOT_OPEN, CANNOT_READ };
@@ -68,21 +70,35 @@ std::string plan_entry(const std::string& line, const std::string& csd_dir,
                        const std::string& target_dir, ListEntry& entry);
 
 // Turns the lines into entries, or prints why the list is refused (followed by
-// the termination text) and returns false.
+// the termination text) and returns false. `target_prefix` is what stands in
+// front of each line beneath the image directory's folder (split_target_dir).
 bool plan_entries(const std::vector<std::string>& lines, const std::string& csd_dir,
                   const std::string& target_dir, std::vector<ListEntry>& entries);
 
-// Points an entry's destination (and copy command) at the image's own
-// spelling of its path (platform/name_lookup.h); `how` says what was found.
-// False, with the entry unchanged, when a component is ambiguous.
-bool apply_image_names(ListEntry& entry, const std::string& target_dir, platform::Resolved& how);
+// Looks at the image as it is before the first file changes and refuses the
+// list (printing why, then the termination text) when an entry's file would
+// lie outside the image folder `image_root` or be reached through a symbolic
+// link, its own name included. The same lookup is made again, through
+// descriptors, when the entry is applied.
+bool entries_stay_beneath(const std::vector<ListEntry>& entries, int image_root);
+
+// Points an entry at the image's own spelling of its path when the exact
+// path is not there (platform/name_lookup.h), beneath the image folder
+// `image_root`: its destination, target and copy command. `how` says what
+// was found. False, with the entry unchanged, when a component is ambiguous.
+bool apply_image_names(ListEntry& entry, const std::string& target_dir, int image_root,
+                       platform::Resolved& how);
 
 // For a CSD that carries a manifest: the file it names for each entry. Prints
 // why the CSD is refused (followed by the termination text) and returns false
-// when an entry is not in it, or when a copied entry's file does not match it
-// (copies are checked before anything changes; an expansion is checked
-// before it replaces its destination).
+// when an entry is not in it, or when a copied entry's file (beneath the
+// CSD's directory `csd_root`) does not match it. Copies are checked here,
+// before anything changes; an expansion before it replaces its destination.
 bool check_against_manifest(const std::vector<ListEntry>& entries, const Manifest& manifest,
-                            std::vector<const ManifestFile*>& expected);
+                            int csd_root, std::vector<const ManifestFile*>& expected);
+
+// The digest and size of the regular file `origin` beneath `root`, reached
+// through no link. 0, or an error of the file layer.
+int digest_beneath(int root, const std::string& origin, Digest& digest, std::uint64_t& size);
 
 }  // namespace csdkit::installer

@@ -1,10 +1,10 @@
 // Every fixed text the installer prints, byte for byte, in one place.
 //
 // Texts with a %s are printf formats. The texts the installer adds for its
-// own refusals (overlong paths, entries outside the product, blanks that a
-// command could not carry, an unreadable list, names that match several files
-// of the image, a manifest that is unreadable or that a file does not match) are at the end; each
-// of them is followed by kTerminated.
+// own refusals (overlong paths, entries outside the product or through a
+// link, blanks that a command could not carry, an unreadable list, names
+// that match several files of the image, a manifest that is unreadable or
+// that a file does not match) are at the end; each of them is followed by kTerminated.
 #pragma once
 
 namespace csdkit::installer::texts {
@@ -69,11 +69,19 @@ inline constexpr const char* kOutsideProduct =
 inline constexpr const char* kBlankInPath =
     "The path %s contains a blank, which a command line cannot carry\n";
 inline constexpr const char* kListUnreadable = "The service.lst file could not be read\n";
+inline constexpr const char* kThroughLink =
+    "The list entry %s names a file reached through a symbolic link in the product directory\n";
 inline constexpr const char* kAmbiguousName =
     "The list entry %s matches more than one file of the image that differ only in case\n";
 inline constexpr const char* kManifestUnreadable = "The service.sha file could not be read: %s\n";
 inline constexpr const char* kNotInManifest = "The list entry %s is not in the service.sha file\n";
 inline constexpr const char* kManifestMismatch =
     "The file %s does not match the service.sha file\n";
+
+// Standard error: the program's name in its own lines, and the line for an
+// output that can no longer be written (the reader of a pipe has gone).
+inline constexpr const char* kProgram = "csdinstall";
+inline constexpr const char* kOutputLost =
+    "csdinstall: the output cannot be written (%s); the installation has been stopped\n";
 
 }  // namespace csdkit::installer::texts

@@ -1,8 +1,6 @@
 // Byte rank list.
 #include "model/byte_ranks.h"
 
-#include "model/class_sweep.h"
-
 namespace csdkit {
 
 void byte_rank_classes_set(ByteRankList& list) {
@@ -24,18 +22,6 @@ void byte_ranks_reset(ByteRankList& list) {
     list.byte_to_rank[v] = static_cast<std::uint8_t>(v);
   }
   for (auto& h : list.byte_hit_count) h = 0;
-}
-
-void byte_rank_climb(ByteRankList& list, std::uint8_t b, int r, int k) {
-  if (k < 5) list.byte_hit_count[r] = static_cast<std::uint8_t>(2 * k);
-  int d = k - 1;
-  int v = class_sweep(list.byte_class_cursor[d], list.byte_hit_count, list.byte_class_base[d],
-                      list.byte_class_base[d + 1]);
-  std::uint8_t t = list.rank_to_byte[v];
-  list.rank_to_byte[v] = b;
-  list.rank_to_byte[r] = t;
-  list.byte_to_rank[b] = static_cast<std::uint8_t>(v);
-  list.byte_to_rank[t] = static_cast<std::uint8_t>(r);
 }
 
 }  // namespace csdkit

@@ -20,7 +20,7 @@ int model_update(Models& m, const std::uint8_t* at) {
   const int n = tok.token_length;
 
   if (tok.token_kind == pair) pair_promote(t, tok.token_entry);
-  for (int i = 0; i < n; ++i) byte_rank_promote(m.bytes, at[i]);
+  byte_rank_promote_run(m.bytes, at, n);
 
   int stored = -1;
   if (tok.token_kind == match) {

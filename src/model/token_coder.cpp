@@ -1,8 +1,6 @@
 // Token coder: initial code and the adaptive update.
 #include "model/token_coder.h"
 
-#include <utility>
-
 namespace csdkit {
 
 void token_coder_reset(TokenCoder& c) {
@@ -48,62 +46,6 @@ void token_coder_reset(TokenCoder& c) {
     c.list_next[j] = static_cast<std::int16_t>(at);
     if (prev != -1) c.list_next[prev] = static_cast<std::int16_t>(j);
     if (at != -1) c.list_prev[at] = static_cast<std::int16_t>(j);
-  }
-}
-
-namespace {
-
-// Points whatever the contents of `from` hold (two child positions, or a
-// leaf) at position `to`. Leaf contents carry the same mark in both fields.
-inline void relink(TokenCoder& c, int from, std::int16_t to) {
-  std::int16_t x = c.node_child0[from];
-  if (x < LEAF_MARK) {
-    c.node_parent[x] = to;
-    c.node_parent[c.node_child1[from]] = to;
-  } else {
-    c.leaf_of_token[x - LEAF_MARK] = to;
-  }
-}
-
-// Exchanges the contents of positions a and b; a's new weight is w. The
-// parent links and sibling-list places of a and b stay with the positions.
-inline void exchange(TokenCoder& c, int a, int b, std::uint16_t w) {
-  c.node_weight[a] = c.node_weight[b];
-  c.node_weight[b] = w;
-  relink(c, a, static_cast<std::int16_t>(b));
-  relink(c, b, static_cast<std::int16_t>(a));
-  std::swap(c.node_child0[a], c.node_child0[b]);
-  std::swap(c.node_child1[a], c.node_child1[b]);
-}
-
-}  // namespace
-
-// The sibling list never changes after a reset: it runs through the
-// positions in numerical order, so its neighbours are found by index.
-void token_coder_update(TokenCoder& c, int t) {
-  std::uint16_t* const weight = c.node_weight;
-  int cur = c.leaf_of_token[t];
-  while (cur != -1) {
-    std::uint16_t w = ++weight[cur];
-    if (cur < NODE_COUNT - 1 && weight[cur + 1] < w) {
-      int b = cur + 1;
-      while (b < NODE_COUNT - 1 && weight[b + 1] < w) ++b;
-      exchange(c, cur, b, w);
-      cur = b;
-    }
-    cur = c.node_parent[cur];
-  }
-  if (!c.history_full) return;
-  cur = c.leaf_of_token[c.token_history[c.history_index]];
-  while (cur != -1) {
-    std::uint16_t w = --weight[cur];
-    if (cur > 0 && weight[cur - 1] > w) {
-      int b = cur - 1;
-      while (b > 0 && weight[b - 1] > w) --b;
-      exchange(c, cur, b, w);
-      cur = b;
-    }
-    cur = c.node_parent[cur];
   }
 }
 

@@ -12,7 +12,9 @@
 // local exchanges of contents.
 //
 // The decoder walks the tree bit by bit; the encoder reads the path upward.
-// Both then call token_coder_step, so their trees stay identical.
+// Both then call token_coder_step, so their trees stay identical. The update
+// runs after every token, so it is inline here, with an exchange that moves
+// leaf and internal contents by the same stores.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +43,72 @@ struct TokenCoder {
 // Empties the history and builds the initial code.
 void token_coder_reset(TokenCoder& c);
 
+namespace token_coder_detail {
+
+// Exchanges the contents of positions a and b; a's new weight is w. The
+// parent links and sibling-list places of a and b stay with the positions.
+// Contents are either two child positions x, x + 1 (whose parent links move)
+// or a leaf (whose leaf_of_token entry moves): both cases write through the
+// same two stores, the leaf's entry twice, so the exchange has no branch.
+inline void exchange(TokenCoder& c, int a, int b, std::uint16_t w) {
+  c.node_weight[a] = c.node_weight[b];
+  c.node_weight[b] = w;
+  const std::int16_t xa = c.node_child0[a];
+  const std::int16_t xb = c.node_child0[b];
+  const bool leaf_a = xa >= LEAF_MARK;
+  const bool leaf_b = xb >= LEAF_MARK;
+  std::int16_t* const links_a = leaf_a ? c.leaf_of_token : c.node_parent;
+  std::int16_t* const links_b = leaf_b ? c.leaf_of_token : c.node_parent;
+  const int ia = leaf_a ? xa - LEAF_MARK : xa;
+  const int ib = leaf_b ? xb - LEAF_MARK : xb;
+  links_a[ia] = static_cast<std::int16_t>(b);
+  links_a[ia + !leaf_a] = static_cast<std::int16_t>(b);
+  links_b[ib] = static_cast<std::int16_t>(a);
+  links_b[ib + !leaf_b] = static_cast<std::int16_t>(a);
+  const std::int16_t ya = c.node_child1[a];
+  c.node_child0[a] = xb;
+  c.node_child1[a] = c.node_child1[b];
+  c.node_child0[b] = xa;
+  c.node_child1[b] = ya;
+}
+
+}  // namespace token_coder_detail
+
 // Adapts the code to token t: the increment pass, then (history full) the
 // decrement pass for the token leaving the history.
-void token_coder_update(TokenCoder& c, int t);
+//
+// The sibling list never changes after a reset: it runs through the
+// positions in numerical order, so its neighbours are found by index. The
+// root never moves and no other position outweighs it, so the passes stop
+// below it and adjust its weight last, without looking at neighbours.
+inline void token_coder_update(TokenCoder& c, int t) {
+  std::uint16_t* const weight = c.node_weight;
+  int cur = c.leaf_of_token[t];
+  while (cur != ROOT_NODE) {
+    const std::uint16_t w = ++weight[cur];
+    if (weight[cur + 1] < w) {
+      int b = cur + 1;
+      while (weight[b + 1] < w) ++b;
+      token_coder_detail::exchange(c, cur, b, w);
+      cur = b;
+    }
+    cur = c.node_parent[cur];
+  }
+  ++weight[ROOT_NODE];
+  if (!c.history_full) return;
+  cur = c.leaf_of_token[c.token_history[c.history_index]];
+  while (cur != ROOT_NODE) {
+    const std::uint16_t w = --weight[cur];
+    if (cur > 0 && weight[cur - 1] > w) {
+      int b = cur - 1;
+      while (b > 0 && weight[b - 1] > w) --b;
+      token_coder_detail::exchange(c, cur, b, w);
+      cur = b;
+    }
+    cur = c.node_parent[cur];
+  }
+  --weight[ROOT_NODE];
+}
 
 // Everything that follows the coding of token t: history slot, update, store.
 inline void token_coder_step(TokenCoder& c, int t) {
@@ -56,18 +121,35 @@ inline void token_coder_step(TokenCoder& c, int t) {
 }
 
 // Decodes one token with read_bit() (a callable giving the next bit) and
-// adapts the code.
+// adapts the code. The children of internal contents are always x and
+// x + 1, so a step is node_child0 plus the bit.
 template <class ReadBit>
 inline int token_decode(TokenCoder& c, ReadBit&& read_bit) {
   int pos = ROOT_NODE;
-  int child;
   do {
-    child = read_bit() ? c.node_child1[pos] : c.node_child0[pos];
-    pos = child;
+    pos = c.node_child0[pos] + static_cast<int>(read_bit());
   } while (c.node_child0[pos] < LEAF_MARK);
-  int t = c.node_child0[pos] - LEAF_MARK;
+  const int t = c.node_child0[pos] - LEAF_MARK;
   token_coder_step(c, t);
   return t;
+}
+
+// The walk alone, over bits already at hand: `bits` holds the next bits,
+// first bit most significant, of which `available` (0..64) may be used.
+// Returns the token and sets `used` to the code word's length, or returns
+// -1 (nothing used) when the code word is longer than `available`. The
+// caller then runs token_coder_step itself.
+inline int token_walk(const TokenCoder& c, std::uint64_t bits, int available, int& used) {
+  int pos = ROOT_NODE;
+  int n = 0;
+  do {
+    if (n == available) return -1;
+    pos = c.node_child0[pos] + static_cast<int>(bits >> 63);
+    bits <<= 1;
+    ++n;
+  } while (c.node_child0[pos] < LEAF_MARK);
+  used = n;
+  return c.node_child0[pos] - LEAF_MARK;
 }
 
 // The code word of token t in the current tree: `length` bits, first bit

@@ -3,6 +3,7 @@
 #include "platform/command.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +14,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
-#include "platform/replace_file.h"
+#include "platform/file_layer.h"
 
 extern char** environ;
 
@@ -22,7 +23,7 @@ namespace csdkit::platform {
 namespace {
 
 int report(const char* command, const char* path, int error) {
-  std::fprintf(stderr, "%s: %s: %s\n", command, path, std::strerror(error));
+  std::fprintf(stderr, "%s: %s: %s\n", command, path, error_text(error));
   return 1;
 }
 
@@ -31,27 +32,17 @@ int report_usage(const char* command, const char* usage) {
   return 1;
 }
 
-// Copies everything from `in` to `out`; 0 or an errno value, with
+// Copies everything from `in` into the replacement; 0 or an error, with
 // `reading` telling which side failed.
-int copy_bytes(int in, int out, bool& reading) {
+int copy_bytes(int in, Replacement& out, bool& reading) {
   char buffer[65536];
   for (;;) {
     reading = true;
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    long n = read_some(in, buffer, sizeof buffer);
+    if (n < 0) return errno;
     reading = false;
     if (n == 0) return 0;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
+    if (int error = out.write(buffer, static_cast<std::size_t>(n)); error != 0) return error;
   }
 }
 
@@ -59,8 +50,19 @@ int run_program(const std::vector<std::string>& words) {
   std::vector<char*> argv;
   for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
+  // Ignored signals survive exec: the program gets the default SIGPIPE and
+  // SIGXFSZ that this process set aside for itself.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  int error = ::posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
   if (error != 0) return report(argv[0], "cannot start", error);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -84,35 +86,37 @@ std::vector<std::string> split_command_line(const std::string& line) {
   return words;
 }
 
-int copy_file(const char* source, const char* destination) {
-  int in;
-  do {
-    in = ::open(native_path(source).c_str(), O_RDONLY | O_CLOEXEC);
-  } while (in < 0 && errno == EINTR);
-  if (in < 0) return report("copy", source, errno);
+int report_failure(const char* command, const std::string& path, int error) {
+  return report(command, path.c_str(), error);
+}
+
+int copy_file_between(const Place& from, const std::string& source_text, const Place& to,
+                      const std::string& destination_text) {
+  Fd in;
   struct stat s {};
-  if (::fstat(in, &s) != 0 || S_ISDIR(s.st_mode)) {
-    int error = S_ISDIR(s.st_mode) ? EISDIR : errno;
-    ::close(in);
-    return report("copy", source, error);
-  }
-  FileReplacement replacement;
-  int error = replacement.begin(destination);
-  if (error != 0) {
-    ::close(in);
-    return report("copy", destination, error);
-  }
+  if (int error = open_source_at(from.folder.get(), from.name, in, s); error != 0)
+    return report_failure("copy", source_text, error);
+  Replacement replacement;
+  if (int error = replacement.begin(to); error != 0)
+    return report_failure("copy", destination_text, error);
   bool reading = false;
-  error = copy_bytes(in, replacement.fd(), reading);
-  const char* failing = reading ? source : destination;
+  int error = copy_bytes(in.get(), replacement, reading);
   if (error == 0) {
-    struct timespec times[2] = {s.st_atim, s.st_mtim};
-    if (::futimens(replacement.fd(), times) != 0) error = errno;
+    replacement.set_times(s.st_atim, s.st_mtim);
+    error = replacement.commit();
   }
-  ::close(in);
-  if (error == 0) error = replacement.commit();
-  if (error != 0) return report("copy", failing, error);
+  if (error != 0) return report_failure("copy", reading ? source_text : destination_text, error);
   return 0;
+}
+
+int copy_file(const char* source, const char* destination) {
+  Place from;
+  Place to;
+  if (int error = place_of(native_path(source), false, from); error != 0)
+    return report_failure("copy", source, error);
+  if (int error = place_of(native_path(destination), false, to); error != 0)
+    return report_failure("copy", destination, error);
+  return copy_file_between(from, source, to, destination);
 }
 
 int erase_file(const char* path) {

@@ -57,15 +57,19 @@ int posix_close(int handle) {
 }
 
 // Last-access and last-write times with full precision. This file system
-// keeps no settable creation time, so that stamp is left out.
+// keeps no settable creation time, so that stamp is left out. Stamps belong
+// to regular files only: a destination that is a device or a pipe (or a link
+// to one) keeps its own, and the destination's last name is not followed.
 int posix_copy_times(const char* source, const char* destination) {
   struct stat s {};
   struct stat d {};
   std::string dst = native_path(destination);
   if (::stat(native_path(source).c_str(), &s) != 0) return -1;
-  if (::stat(dst.c_str(), &d) != 0) return -1;
+  if (::lstat(dst.c_str(), &d) != 0) return -1;
+  if (!S_ISREG(d.st_mode)) return 0;
   struct timespec times[2] = {s.st_atim, s.st_mtim};
-  if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) return errno != 0 ? errno : 1;
+  if (::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno != 0 ? errno : 1;
   return 0;
 }
 

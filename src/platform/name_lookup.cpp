@@ -2,11 +2,13 @@
 #include "platform/name_lookup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
-#include "platform/file_io.h"
+#include "platform/file_layer.h"
 
 namespace csdkit::platform {
 
@@ -23,31 +25,28 @@ bool equal_folded(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
-}
-
 }  // namespace
 
-NameMatch match_name(const std::string& folder, const std::string& name, std::string& found,
+NameMatch match_name(int folder, const std::string& name, std::string& found,
                      std::vector<std::string>* candidates) {
-  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  if (exists(prefix + name)) {
+  struct stat st {};
+  if (name.empty() || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     found = name;
     return NameMatch::EXACT;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
-                                          ::closedir);
-  if (!dir) return NameMatch::ABSENT;
+  // A descriptor of its own for the listing, which reads through it.
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return NameMatch::ABSENT;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
+  if (!dir) {
+    ::close(listing);
+    return NameMatch::ABSENT;
+  }
   std::vector<std::string> matches;
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string candidate = e->d_name;
-    if (equal_folded(candidate, name)) matches.push_back(candidate);
+    if (candidate != "." && candidate != ".." && equal_folded(candidate, name))
+      matches.push_back(candidate);
   }
   if (candidates != nullptr) *candidates = matches;
   if (matches.empty()) return NameMatch::ABSENT;
@@ -56,21 +55,16 @@ NameMatch match_name(const std::string& folder, const std::string& name, std::st
   return NameMatch::FOLDED;
 }
 
-Resolved resolve_beneath(const std::string& base, const std::string& relative) {
+Resolved resolve_beneath(int root, const std::string& relative) {
   Resolved result;
   result.relative = relative;
-  const std::string native_base = native_path(base.c_str());
-  if (exists(native_base + native_path(relative.c_str()))) return result;
-  if (native_base.empty() || native_base.back() != '/') {
-    result.status = Resolved::NEW_FILE;
-    return result;
-  }
-  std::string folder = native_base;
+  Fd held;  // the folder being looked in, once below the root
+  int folder = root;
   std::string::size_type start = 0;
   while (true) {
-    std::string::size_type end = start;
-    while (end < relative.size() && !is_separator(relative[end])) ++end;
-    const bool last = end == relative.size();
+    std::string::size_type end = relative.find('/', start);
+    const bool last = end == std::string::npos;
+    if (last) end = relative.size();
     const std::string name = relative.substr(start, end - start);
     std::string found;
     switch (match_name(folder, name, found, &result.candidates)) {
@@ -88,13 +82,27 @@ Resolved resolve_beneath(const std::string& base, const std::string& relative) {
         result.component = name;
         return result;
     }
-    if (last) {
-      result.status = Resolved::FOUND;
-      return result;
+    result.candidates.clear();
+    if (last) return result;
+    if (!found.empty()) {
+      Fd next;
+      if (open_beneath(folder, found, O_RDONLY | O_DIRECTORY, next) != 0) {
+        result.status = Resolved::UNREACHABLE;
+        result.relative = relative;
+        return result;
+      }
+      held = std::move(next);
+      folder = held.get();
     }
-    folder += found + "/";
     start = end + 1;
   }
+}
+
+std::string respell(const std::string& line, const std::string& resolved) {
+  std::string spelt = line;
+  for (std::size_t i = 0; i < spelt.size() && i < resolved.size(); ++i)
+    if (spelt[i] != '\\' && spelt[i] != '/') spelt[i] = resolved[i];
+  return spelt;
 }
 
 }  // namespace csdkit::platform

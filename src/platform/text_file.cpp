@@ -2,6 +2,7 @@
 #include "platform/text_file.h"
 
 #include "platform/file_io.h"
+#include "platform/file_layer.h"
 
 namespace csdkit::platform {
 
@@ -12,7 +13,13 @@ constexpr int kEndOfFileMark = 0x1A;
 bool TextFile::open(const char* path) {
   close();
   failed_ = false;
-  file_ = std::fopen(native_path(path).c_str(), "rb");
+  // Only a regular file: a pipe or a device would hang the reader, and a
+  // link is not followed.
+  Fd fd;
+  struct stat st {};
+  if (open_source_path(native_path(path), fd, st) != 0) return false;
+  file_ = ::fdopen(fd.get(), "rb");
+  if (file_ != nullptr) fd.release();
   return file_ != nullptr;
 }
 

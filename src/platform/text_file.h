@@ -23,7 +23,9 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile() { close(); }
 
-  // Opens `path` (backslashes are directory separators) for reading.
+  // Opens `path` (backslashes are directory separators) for reading; false
+  // when it does not open or is not a regular file (a final link is not
+  // followed).
   bool open(const char* path);
 
   // Reads the next piece into `line` (newline kept, where there is one):

@@ -2,6 +2,7 @@
 #include "kit/installer_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,24 +74,24 @@ std::string scrambled(std::string plain) {
   return plain;
 }
 
-// Collects bits most significant first.
+// Collects bits most significant first (up to 24 at a time).
 class Bits {
  public:
   void put(unsigned value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-      current_ = static_cast<std::uint8_t>(current_ << 1 | ((value >> i) & 1));
-      if (++filled_ == 8) {
-        bytes_.push_back(static_cast<char>(current_));
-        filled_ = 0;
-        current_ = 0;
-      }
+    pending_ = pending_ << count | (value & ((1u << count) - 1));
+    filled_ += count;
+    while (filled_ >= 8) {
+      filled_ -= 8;
+      bytes_.push_back(static_cast<char>(pending_ >> filled_));
     }
+    pending_ &= (std::uint64_t{1} << filled_) - 1;
   }
   std::string bytes() const { return bytes_; }
+  void reserve(std::size_t n) { bytes_.reserve(n); }
 
  private:
   std::string bytes_;
-  std::uint8_t current_ = 0;
+  std::uint64_t pending_ = 0;
   int filled_ = 0;
 };
 
@@ -115,6 +116,7 @@ std::string bad_stream() {
 
 std::string endless_stored_stream(const std::string& payload) {
   Bits bits;
+  bits.reserve(payload.size() + payload.size() / 1000 + 16);
   for (char c : std::string("SAIS60")) bits.put(static_cast<unsigned char>(c), 8);
   bits.put(1, 1);  // the large set: check points read a block flag
   for (std::size_t at = 0; at < payload.size(); at += 2047) {
@@ -201,6 +203,49 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 pid_t start_installer(const fs::path& cwd, const Environment& env, const std::string& input,
                       const fs::path& out_file) {
   return spawn(CSDINSTALL_BIN, {}, cwd, env, input, out_file, fs::path(out_file) += ".err");
+}
+
+fs::path open_temporary(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  const std::string prefix = folder.string() + "/";
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string target = fs::read_symlink(it->path(), ec).string();
+    if (ec || target.rfind(prefix, 0) != 0) continue;
+    const std::string name = target.substr(prefix.size());
+    if (name.find('/') != std::string::npos) continue;
+    if (name.rfind("#", 0) == 0 || name.rfind(".csdkit-", 0) == 0) return it->path();
+  }
+  return {};
+}
+
+bool stop_when_written(pid_t pid, const fs::path& folder, std::uintmax_t size,
+                       std::uintmax_t& written, int& ended) {
+  for (;;) {
+    if (::waitpid(pid, &ended, WNOHANG) == pid) return false;
+    const fs::path fd = open_temporary(pid, folder);
+    struct stat st {};
+    if (!fd.empty() && ::stat(fd.c_str(), &st) == 0 &&
+        static_cast<std::uintmax_t>(st.st_size) >= size) {
+      ::kill(pid, SIGSTOP);
+      int status = 0;
+      ::waitpid(pid, &status, WUNTRACED);
+      if (WIFSTOPPED(status)) {
+        written = ::stat(fd.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+        return true;
+      }
+      ended = status;
+      return false;
+    }
+    ::usleep(50);
+  }
+}
+
+std::vector<fs::path> leftover_temporaries(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().rfind(".csdkit-", 0) == 0) found.push_back(e.path());
+  return found;
 }
 
 const char* const kTerminated = "The CSD installation has been terminated\n";

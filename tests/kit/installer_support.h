@@ -77,6 +77,21 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 pid_t start_installer(const fs::path& cwd, const Environment& env, const std::string& input,
                       const fs::path& out_file);
 
+// The descriptor (as /proc/PID/fd/N) of a temporary file that process `pid`
+// holds open in `folder`: an unnamed one, or one under a hidden ".csdkit-"
+// name. Empty when there is none.
+fs::path open_temporary(pid_t pid, const fs::path& folder);
+
+// Watches process `pid` until it holds a temporary in `folder` of at least
+// `size` bytes, then stops it (SIGSTOP) and gives the temporary's size in
+// `written`. False when the process ended first; its raw wait status is then
+// in `ended`.
+bool stop_when_written(pid_t pid, const fs::path& folder, std::uintmax_t size,
+                       std::uintmax_t& written, int& ended);
+
+// Leftover temporaries of any csdkit program anywhere under `dir`.
+std::vector<fs::path> leftover_temporaries(const fs::path& dir);
+
 // The texts the installer prints on every run and on its ways through.
 std::string notice();
 std::string image_prompt();
