@@ -1,35 +1,79 @@
 // Fuzz target: the decoder on arbitrary input, in memory.
 //
-// The first input byte picks the seed (odd: the installer's seed, even:
-// plain), so scrambled streams are explored too; the rest is the stream.
-// Output goes to a sink that keeps at most a few MB, so a stream that
-// expands without end still finishes. Any crash, out-of-bounds access or
-// undefined behaviour is a finding; every Error is an acceptable outcome.
+// Input: one steering byte, then the stream. Bit 0 picks the seed (1: the
+// installer's seed, 0: plain), so scrambled streams are explored too; bits
+// 1..3 pick how many bytes the read callback gives at a time (1 byte up to
+// the 4096 the decoder asks for), so every refill boundary of the bit reader
+// gets its turn.
+//
+// Output goes to a sink that only hashes it and refuses more than 1 MB, so
+// a stream that expands without end still finishes quickly. The same
+// decoder then decodes the same stream again through the buffer-to-buffer
+// call, after clear_window(): result, statistics and output must be the
+// same, which catches state one stream leaves behind for the next and any
+// dependence on how the input was cut. Any crash, out-of-bounds access or
+// undefined behaviour is a finding too; every Error is an acceptable outcome.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "csdkit/sais60.h"
+#include "fuzz_check.h"
+
+namespace {
+
+constexpr std::size_t kOutputLimit = std::size_t{1} << 20;
+constexpr std::size_t kPieces[8] = {4096, 1, 2, 3, 7, 64, 511, 4095};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::uint32_t seed = (data[0] & 1) ? csdkit::INSTALLER_SEED : 0;
-  const std::uint8_t* stream = data + 1;
-  const std::size_t length = size - 1;
+  using namespace csdkit;
+  fuzz::Steer steer(data, size);
+  const std::uint8_t how = steer.byte();
+  const std::uint32_t seed = (how & 1) ? INSTALLER_SEED : 0;
+  const std::size_t piece = kPieces[(how >> 1) & 7];
+  const std::uint8_t* stream = steer.data();
+  const std::size_t length = steer.size();
+
   std::size_t next = 0;
   std::size_t written = 0;
-  csdkit::Decoder decoder;
-  decoder.decode(
+  std::uint64_t hash = fuzz::FNV_START;
+  Decoder decoder;
+  const Error first = decoder.decode(
       [&](std::uint8_t* buffer, std::size_t want) -> long {
-        std::size_t n = length - next < want ? length - next : want;
-        std::memcpy(buffer, stream + next, n);
+        FUZZ_CHECK(want > 0 && want <= 4096);
+        std::size_t n = std::min({length - next, want, piece});
+        if (n) std::memcpy(buffer, stream + next, n);
         next += n;
         return static_cast<long>(n);
       },
-      [&](const std::uint8_t*, std::size_t n) {
+      [&](const std::uint8_t* bytes, std::size_t n) {
+        FUZZ_CHECK(n > 0 && n <= 8192);
+        if (written + n > kOutputLimit) return false;
         written += n;
-        return written < (std::size_t{64} << 20);
+        hash = fuzz::fnv1a(hash, bytes, n);
+        return true;
       },
       seed);
+  FUZZ_CHECK(decoder.error() == first);
+  FUZZ_CHECK((first == Error::ok) == (decoder.error_detail()[0] == '\0'));
+  // Bytes decoded but still pending when a stream fails are counted, not written.
+  if (first == Error::ok) FUZZ_CHECK(decoder.stats().output_bytes == written);
+  FUZZ_CHECK(decoder.stats().output_bytes >= written);
+  FUZZ_CHECK(decoder.stats().input_bytes == next);
+  if (first == Error::write_failed) return 0;  // over the limit
+  const DecodeStats stats = decoder.stats();
+
+  decoder.clear_window();
+  std::vector<std::uint8_t> output;
+  const Error second = decoder.decode({stream, length}, output, seed);
+  FUZZ_CHECK(second == first);
+  FUZZ_CHECK(output.size() == written);
+  FUZZ_CHECK(fuzz::fnv1a(fuzz::FNV_START, output.data(), output.size()) == hash);
+  FUZZ_CHECK(decoder.stats().mode_bit == stats.mode_bit);
+  FUZZ_CHECK(std::memcmp(decoder.stats().tokens, stats.tokens, sizeof stats.tokens) == 0);
+  FUZZ_CHECK(decoder.stats().stored_bytes == stats.stored_bytes);
   return 0;
 }

@@ -1,13 +1,30 @@
-// Which list entries are copied rather than expanded, and which would reach
-// outside the product directory.
+// Reading the list's lines, from a file and from memory; which entries are
+// copied rather than expanded, and which would reach outside the product
+// directory.
 #include <gtest/gtest.h>
 
 #include "installer/manifest.h"
 #include "installer/service_list.h"
+#include "kit/installer_support.h"
 #include "kit/test_support.h"
 
 namespace csdkit::installer {
 namespace {
+
+TEST(ServiceList, ReadsTheSameLinesFromAFileAndFromMemory) {
+  const std::string text = "A.DLL\r\n" + std::string(100, 'L') + "\nB\rC\n\r\nD.DLL\x1A";
+  const std::vector<std::string> expected = {
+      "A.DLL", std::string(79, 'L'), std::string(21, 'L'), "B\rC", "", "D.DLL"};
+  installer_test::TempTree dir;
+  const auto path = dir.path() / "service.lst";
+  installer_test::put(path, text);
+  std::vector<std::string> from_file;
+  ASSERT_EQ(read_service_list(path.c_str(), from_file), ListRead::OK);
+  EXPECT_EQ(from_file, expected);
+  std::vector<std::string> from_memory = {"stale"};
+  read_service_list_text(text, from_memory);
+  EXPECT_EQ(from_memory, expected);
+}
 
 TEST(ServiceList, CopiesEntriesNamingTheLevelOrTheProjects) {
   struct Case {

@@ -1,5 +1,6 @@
 // The CSD list's text mode: which bytes end a line, which are dropped, and
-// how a read of at most 79 characters cuts a long line.
+// how a read of at most 79 characters cuts a long line, from a file and from
+// memory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,6 +23,13 @@ std::vector<std::string> pieces(const std::string& bytes, int size = 80) {
   while (f.read_line(line, size)) got.push_back(line);
   EXPECT_FALSE(f.failed());
   EXPECT_TRUE(f.close());
+
+  // The same text in memory reads the same.
+  TextBuffer b(bytes);
+  std::vector<std::string> from_memory;
+  while (b.read_line(line, size)) from_memory.push_back(line);
+  EXPECT_FALSE(b.failed());
+  EXPECT_EQ(from_memory, got);
   return got;
 }
 

@@ -1,11 +1,13 @@
 // The level files: reading them within their size limits, comparing two of
-// them field by field and number by number, and the writer that makes them.
+// them field by field and number by number (from files and from memory), and
+// the writer that makes them.
 #include "installer/level_file.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <functional>
+#include <span>
 
 #include "installer/level_file_writer.h"
 #include "kit/installer_support.h"
@@ -39,6 +41,17 @@ Compared compare_files(const std::string& csd_bytes, const std::string& installe
   testing::internal::CaptureStderr();
   c.result = compare_levels(csd.c_str(), installed.c_str(), c.new_level, c.installed_level);
   c.err = testing::internal::GetCapturedStderr();
+
+  // The same contents compared in memory give the same answer.
+  Compared m;
+  const auto span_of = [](const std::string& s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  m.result = compare_level_contents(span_of(csd_bytes), span_of(installed_bytes), m.new_level,
+                                    m.installed_level);
+  EXPECT_EQ(m.result, c.result);
+  EXPECT_EQ(m.new_level, c.new_level);
+  EXPECT_EQ(m.installed_level, c.installed_level);
   return c;
 }
 

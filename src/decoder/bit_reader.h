@@ -16,7 +16,9 @@
 // and hands it back to the BitReader when it is done.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "csdkit/errors.h"
 
@@ -66,7 +68,18 @@ class BitCursor {
   }
 
   // Tops the accumulator up from the current block; never reads the source.
+  // With eight bytes left in the block it takes as many whole bytes as fit
+  // in one load; the bits of the byte after them that also land in the
+  // accumulator are that byte's own, so entering it later changes nothing.
   void top_up() {
+    if (bits_ <= 56 && end_ - next_ >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, next_, sizeof v);
+      acc_ |= load_be(v) >> bits_;
+      next_ += (63 - bits_) >> 3;
+      bits_ |= 56;
+      return;
+    }
     while (bits_ <= 56 && next_ < end_) {
       acc_ |= static_cast<std::uint64_t>(*next_++) << (56 - bits_);
       bits_ += 8;
@@ -101,10 +114,25 @@ class BitCursor {
     return v;
   }
 
+  // The bits at hand (after top_up: at least 57 unless the block is nearly
+  // used up), first bit most significant, and how many of them are valid.
+  std::uint64_t window() const { return acc_; }
+  int available() const { return bits_; }
+  // Drops n (<= available()) bits, as bits(n) would.
+  void skip(int n) {
+    acc_ <<= n;
+    bits_ -= n;
+  }
+
   // Unread bits of the byte last taken (0 when it is used up).
   int bits_left_in_byte() const { return bits_ & 7; }
 
  private:
+  static std::uint64_t load_be(std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+    return v;
+  }
+
   BitReader& r_;
   std::uint64_t acc_;
   int bits_;

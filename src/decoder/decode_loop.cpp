@@ -30,6 +30,28 @@ namespace {
 
 constexpr std::uint8_t kMagic[6] = {'S', 'A', 'I', 'S', '6', '0'};
 
+// Placing a phrase's tail: whole 8-byte words. A tail block holds at least
+// 8 bytes (the tail pool pads small blocks) and a power of two no smaller
+// than the tail, so the last word read stays inside the block; the window
+// has WINDOW_SLACK bytes after its end for the last word written.
+inline void copy_tail(std::uint8_t* to, const PhraseEntry& entry) {
+  const std::uint8_t* from = entry.tail;
+  for (int i = 0; i < entry.tail_length; i += 8) std::memcpy(to + i, from + i, 8);
+}
+
+// Placing a match: 16 bytes at a time when the source lies at least 16
+// bytes back; closer sources repeat their last `distance` bytes, byte by
+// byte. Writes up to 15 bytes past the match (into the pending area or the
+// window's slack), which later tokens overwrite before they are flushed.
+inline void copy_match(std::uint8_t* at, int distance, int n) {
+  const std::uint8_t* from = at - distance;
+  if (distance >= 16) {
+    for (int i = 0; i < n; i += 16) std::memcpy(at + i, from + i, 16);
+  } else {
+    for (int i = 0; i < n; ++i) at[i] = from[i];
+  }
+}
+
 // Reads the stream body up to the end token.
 void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
   const int W = m.params.window_size;
@@ -38,6 +60,7 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
   std::uint8_t* const buf = w.buffer;
   CurrentToken& tok = m.token;
   PhraseTable& pt = m.phrases;
+  static_assert(TailPool::kMinBlock >= 8, "copy_tail reads whole 8-byte words");
   unsigned run = RUN_LENGTH - 1;
   BitCursor bits(r);
 
@@ -61,67 +84,83 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
       }
     }
 
-    int t = token_decode(m.coder, [&bits]() { return bits.bit(); });
+    // The token: walked over the bits at hand, bit by bit only when the
+    // code word may reach past the current input block.
+    bits.top_up();
+    int used = 0;
+    int t = token_walk(m.coder, bits.window(), bits.available(), used);
+    if (t >= 0) {
+      bits.skip(used);
+      token_coder_step(m.coder, t);
+    } else {
+      t = token_decode(m.coder, [&bits]() { return bits.bit(); });
+    }
     ++stats.tokens[t];
-    const PhraseEntry* entry = nullptr;
-    if (t < TOKEN_LITERAL) {
-      if (t == TOKEN_END) {
-        bits.save();
-        return;
+
+    // One path per kind: read the extra bits, place the bytes, update.
+    if (t >= TOKEN_PHRASE) {
+      if (t < TOKEN_MATCH) {
+        const int k = t - TOKEN_PHRASE;
+        const int e =
+            phrase_entry_at(pt, pt.phrase_class_base[k] + bits.bits(pt.phrase_class_bits[k]));
+        const PhraseEntry& entry = pt.entries[e];
+        const int n = entry.tail_length + 1;
+        tok = {phrase, static_cast<std::uint8_t>(n), static_cast<std::uint16_t>(e), 0};
+        if (w.write_position + n > limit) window_flush(w);
+        std::uint8_t* at = buf + w.write_position;
+        at[0] = entry.first_byte;
+        copy_tail(at + 1, entry);
+        model_phrase_placed(m, at, e, n);
+        w.write_position = static_cast<std::uint16_t>(w.write_position + n);
+        stats.output_bytes += static_cast<unsigned>(n);
+      } else if (t < TOKEN_PAIR) {
+        const int d = (t - TOKEN_MATCH) >> 2;
+        const int l = (t - TOKEN_MATCH) & 3;
+        const unsigned v = bits.bits(m.params.distance_class_bits[d]);
+        const unsigned u = bits.bits(length_class_bits[l]);
+        const int distance = m.params.distance_class_base[d] + static_cast<int>(v) + 1;
+        const int n = length_class_base[l] + static_cast<int>(u) + min_match_length;
+        tok = {match, static_cast<std::uint8_t>(n), 0, static_cast<std::uint16_t>(distance)};
+        if (w.write_position + n > limit) window_flush(w);
+        std::uint8_t* at = buf + w.write_position;
+        copy_match(at, distance, n);
+        model_match_placed(m, at, n);
+        w.write_position = static_cast<std::uint16_t>(w.write_position + n);
+        stats.output_bytes += static_cast<unsigned>(n);
+      } else {
+        const int k = t - TOKEN_PAIR;
+        const int e = pair_entry_at(pt, pt.pair_class_base[k] + bits.bits(pt.pair_class_bits[k]));
+        const PhraseEntry& entry = pt.entries[e];
+        if (entry.tail_length != 1)
+          throw StreamAbort{Error::corrupt,
+                            "corrupt stream: a pair token names an empty pair entry"};
+        tok = {pair, 2, static_cast<std::uint16_t>(e), 0};
+        if (w.write_position + 2 > limit) window_flush(w);
+        std::uint8_t* at = buf + w.write_position;
+        at[0] = entry.first_byte;
+        at[1] = entry.tail[0];
+        model_pair_placed(m, at, e);
+        w.write_position = static_cast<std::uint16_t>(w.write_position + 2);
+        stats.output_bytes += 2;
       }
+    } else if (t >= TOKEN_LITERAL) {
+      const int k = t - TOKEN_LITERAL;
+      const int rank = BYTE_CLASS_BASE[k] + static_cast<int>(bits.bits(BYTE_CLASS_BITS[k]));
+      const std::uint8_t b = m.bytes.rank_to_byte[rank];
+      tok = {literal, 1, b, 0};
+      if (w.write_position + 1 > limit) window_flush(w);
+      std::uint8_t* at = buf + w.write_position;
+      at[0] = b;
+      model_literal_placed(m, at);
+      w.write_position = static_cast<std::uint16_t>(w.write_position + 1);
+      stats.output_bytes += 1;
+    } else if (t == TOKEN_END) {
+      bits.save();
+      return;
+    } else {
       models_reset(m);
       run = RUN_LENGTH - 1;
-      continue;
-    } else if (t < TOKEN_PHRASE) {
-      int k = t - TOKEN_LITERAL;
-      int rank = m.bytes.byte_class_base[k] + bits.bits(m.bytes.byte_class_bits[k]);
-      tok.token_kind = literal;
-      tok.token_entry = m.bytes.rank_to_byte[rank];
-      tok.token_length = 1;
-    } else if (t < TOKEN_MATCH) {
-      int k = t - TOKEN_PHRASE;
-      int rank = pt.phrase_class_base[k] + bits.bits(pt.phrase_class_bits[k]);
-      tok.token_kind = phrase;
-      tok.token_entry = static_cast<std::uint16_t>(phrase_entry_at(pt, rank));
-      entry = &pt.entries[tok.token_entry];
-      tok.token_length = static_cast<std::uint8_t>(entry->tail_length + 1);
-    } else if (t < TOKEN_PAIR) {
-      int d = (t - TOKEN_MATCH) >> 2;
-      int l = (t - TOKEN_MATCH) & 3;
-      unsigned v = bits.bits(m.params.distance_class_bits[d]);
-      unsigned u = bits.bits(length_class_bits[l]);
-      tok.token_kind = match;
-      tok.match_distance = static_cast<std::uint16_t>(m.params.distance_class_base[d] + v + 1);
-      tok.token_length = static_cast<std::uint8_t>(length_class_base[l] + u + min_match_length);
-    } else {
-      int k = t - TOKEN_PAIR;
-      int rank = pt.pair_class_base[k] + bits.bits(pt.pair_class_bits[k]);
-      tok.token_kind = pair;
-      tok.token_entry = static_cast<std::uint16_t>(pair_entry_at(pt, rank));
-      entry = &pt.entries[tok.token_entry];
-      if (entry->tail_length != 1)
-        throw StreamAbort{Error::corrupt, "corrupt stream: a pair token names an empty pair entry"};
-      tok.token_length = 2;
     }
-
-    const int n = tok.token_length;
-    if (w.write_position + n > limit) window_flush(w);
-    std::uint8_t* at = buf + w.write_position;
-    if (tok.token_kind == literal) {
-      at[0] = static_cast<std::uint8_t>(tok.token_entry);
-    } else if (tok.token_kind == match) {
-      const std::uint8_t* from = at - tok.match_distance;
-      if (tok.match_distance >= n)
-        std::memcpy(at, from, static_cast<std::size_t>(n));
-      else  // overlapping: the last match_distance bytes repeat
-        for (int i = 0; i < n; ++i) at[i] = from[i];
-    } else {
-      at[0] = entry->first_byte;
-      for (int j = 0; j < entry->tail_length; ++j) at[1 + j] = entry->tail[j];
-    }
-    model_token_placed(m, at);
-    w.write_position = static_cast<std::uint16_t>(w.write_position + n);
-    stats.output_bytes += static_cast<unsigned>(n);
   }
 }
 

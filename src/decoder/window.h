@@ -18,9 +18,12 @@ namespace csdkit {
 
 inline constexpr int PENDING_SIZE = 8192;
 inline constexpr int WINDOW_BUFFER_SIZE = MAX_WINDOW_SIZE + PENDING_SIZE;  // 33152
+// Bytes after the buffer's end that wide copies may write over (never read,
+// never written out).
+inline constexpr int WINDOW_SLACK = 16;
 
 struct OutputWindow {
-  std::uint8_t buffer[WINDOW_BUFFER_SIZE];
+  std::uint8_t buffer[WINDOW_BUFFER_SIZE + WINDOW_SLACK];
   std::uint16_t window_size;
   std::uint16_t write_position;
   const WriteCallback* output;

@@ -85,9 +85,10 @@ int decode_places(Decoder& decoder, const Places& places, std::uint32_t seed,
   if (expected != nullptr && (sha.finish() != expected->digest || written != expected->size))
     return DECODE_BAD_STREAM;
 
-  // The stamps as the source shows them now that it has been read.
+  // The stamps as the source shows them now that it has been read; failing
+  // to close or stamp is 15, failing to put the file in place 13.
   if (::fstat(in.get(), &st) != 0 || in.close() != 0) return DECODE_BAD_STREAM;
-  replacement.set_times(st.st_atim, st.st_mtim);
+  if (replacement.stamp(st.st_atim, st.st_mtim) != 0) return DECODE_BAD_STREAM;
   return replacement.commit() == 0 ? DECODE_OK : DECODE_WRITE_FAILED;
 }
 

@@ -35,8 +35,10 @@ inline constexpr std::size_t DECODE_ARENA_SIZE = 16000000;
 // link is not), with the run's one `decoder` (so the window carries over
 // from file to file); a DecodeResult. 15 when the arena cannot be had; 10
 // when the source cannot be opened or is not a regular file; 11 when the
-// destination cannot be created; 13 when the expansion cannot be put in
-// place; otherwise the decoder's result mapped by decode_result_for.
+// destination cannot be created; 15 when the source cannot be examined or
+// closed after the decode or the new file cannot be stamped; 13 when the
+// expansion cannot be put in place; otherwise the decoder's result mapped by
+// decode_result_for.
 int decode_file(Decoder& decoder, const char* source, const char* destination, std::uint32_t seed);
 
 // The same with an arena of `arena_size` bytes; when `arena_used` is given it

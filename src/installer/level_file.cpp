@@ -35,20 +35,46 @@ struct LevelRecord {
   std::string level;
 };
 
-// Reads and accepts one level file; false when it is LEVEL_UNKNOWN.
-bool load_record(const char* path, std::uint8_t* buffer, LevelRecord& record) {
-  int length = LEVEL_FILE_MAX;
-  if (read_level_file(path, buffer, length) != 0 || length < LEVEL_FILE_MIN) return false;
-  const std::uint8_t* p = buffer + L::RECORD_OFFSET_FIELD;
+// Accepts one file's content; false when it is LEVEL_UNKNOWN.
+bool accept_record(std::span<const std::uint8_t> content, LevelRecord& record) {
+  const std::size_t length = content.size();
+  if (length < LEVEL_FILE_MIN || length > LEVEL_FILE_MAX) return false;
+  const std::uint8_t* p = content.data() + L::RECORD_OFFSET_FIELD;
   const std::uint32_t offset =
       static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
       static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-  if (static_cast<std::uint64_t>(offset) + L::RECORD_USED > static_cast<std::uint64_t>(length))
-    return false;
-  record.bytes = buffer + offset;
+  if (static_cast<std::uint64_t>(offset) + L::RECORD_USED > length) return false;
+  record.bytes = content.data() + offset;
   const char* text = reinterpret_cast<const char*>(record.bytes + L::LEVEL);
   record.level.assign(text, strnlen(text, L::LEVEL_TEXT_MAX));
   return true;
+}
+
+// Reads and accepts one level file; false when it is LEVEL_UNKNOWN.
+bool load_record(const char* path, std::uint8_t* buffer, LevelRecord& record) {
+  int length = LEVEL_FILE_MAX;
+  if (read_level_file(path, buffer, length) != 0) return false;
+  return accept_record({buffer, static_cast<std::size_t>(length)}, record);
+}
+
+// Compares two accepted records.
+LevelCompare compare_records(const LevelRecord& csd, const LevelRecord& installed) {
+  const std::uint8_t* a = csd.bytes;
+  const std::uint8_t* b = installed.bytes;
+  if (std::memcmp(a + L::IDENTITY16, b + L::IDENTITY16, 2) != 0) return LEVEL_UNKNOWN;
+  for (std::size_t i = L::IDENTITY_BYTES; i < L::IDENTITY_BYTES + 3; ++i)
+    if (a[i] != b[i]) return LEVEL_UNKNOWN;
+  if (std::memcmp(a + L::IDENTITY_TAIL, b + L::IDENTITY_TAIL, L::IDENTITY_TAIL_FIELD) != 0)
+    return LEVEL_UNKNOWN;
+  if (std::strncmp(csd.level.c_str(), installed.level.c_str(), 3) != 0) return LEVEL_UNKNOWN;
+
+  int new_number = 0;
+  int installed_number = 0;
+  if (!parse_level_number(csd.level.c_str(), new_number) ||
+      !parse_level_number(installed.level.c_str(), installed_number))
+    return LEVEL_UNKNOWN;
+  if (new_number == installed_number) return LEVEL_SAME;
+  return new_number > installed_number ? LEVEL_NEWER : LEVEL_OLDER;
 }
 
 }  // namespace
@@ -154,23 +180,21 @@ LevelCompare compare_levels(const char* csd_level_path, const char* installed_le
   new_level = csd.level;
   if (!load_record(installed_level_path, installed_buffer, installed)) return LEVEL_UNKNOWN;
   installed_level = installed.level;
+  return compare_records(csd, installed);
+}
 
-  const std::uint8_t* a = csd.bytes;
-  const std::uint8_t* b = installed.bytes;
-  if (std::memcmp(a + L::IDENTITY16, b + L::IDENTITY16, 2) != 0) return LEVEL_UNKNOWN;
-  for (std::size_t i = L::IDENTITY_BYTES; i < L::IDENTITY_BYTES + 3; ++i)
-    if (a[i] != b[i]) return LEVEL_UNKNOWN;
-  if (std::memcmp(a + L::IDENTITY_TAIL, b + L::IDENTITY_TAIL, L::IDENTITY_TAIL_FIELD) != 0)
-    return LEVEL_UNKNOWN;
-  if (std::strncmp(new_level.c_str(), installed_level.c_str(), 3) != 0) return LEVEL_UNKNOWN;
-
-  int new_number = 0;
-  int installed_number = 0;
-  if (!parse_level_number(new_level.c_str(), new_number) ||
-      !parse_level_number(installed_level.c_str(), installed_number))
-    return LEVEL_UNKNOWN;
-  if (new_number == installed_number) return LEVEL_SAME;
-  return new_number > installed_number ? LEVEL_NEWER : LEVEL_OLDER;
+LevelCompare compare_level_contents(std::span<const std::uint8_t> csd_content,
+                                    std::span<const std::uint8_t> installed_content,
+                                    std::string& new_level, std::string& installed_level) {
+  new_level.clear();
+  installed_level.clear();
+  LevelRecord csd;
+  LevelRecord installed;
+  if (!accept_record(csd_content, csd)) return LEVEL_UNKNOWN;
+  new_level = csd.level;
+  if (!accept_record(installed_content, installed)) return LEVEL_UNKNOWN;
+  installed_level = installed.level;
+  return compare_records(csd, installed);
 }
 
 }  // namespace csdkit::installer

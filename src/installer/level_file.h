@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace csdkit::installer {
@@ -86,5 +87,11 @@ bool same_product(const LevelInfo& a, const LevelInfo& b);
 // level texts are delivered, empty until their file was read and accepted.
 LevelCompare compare_levels(const char* csd_level_path, const char* installed_level_path,
                             std::string& new_level, std::string& installed_level);
+
+// The same comparison on the two files' contents already in memory: a
+// content longer than LEVEL_FILE_MAX is unknown, as its file would be.
+LevelCompare compare_level_contents(std::span<const std::uint8_t> csd,
+                                    std::span<const std::uint8_t> installed, std::string& new_level,
+                                    std::string& installed_level);
 
 }  // namespace csdkit::installer

@@ -34,11 +34,7 @@ std::string message(const char* format, const std::string& what) {
   return text;
 }
 
-}  // namespace
-
-ListRead read_service_list(const char* path, std::vector<ListPiece>& pieces) {
-  platform::TextFile list;
-  if (!list.open(path)) return ListRead::CANNOT_OPEN;
+void read_pieces(platform::TextReader& list, std::vector<ListPiece>& pieces) {
   pieces.clear();
   std::string line;
   int number = 1;
@@ -56,6 +52,19 @@ ListRead read_service_list(const char* path, std::vector<ListPiece>& pieces) {
     piece.text = line;
     pieces.push_back(std::move(piece));
   }
+}
+
+void texts_of(std::vector<ListPiece>& pieces, std::vector<std::string>& lines) {
+  lines.clear();
+  for (ListPiece& piece : pieces) lines.push_back(std::move(piece.text));
+}
+
+}  // namespace
+
+ListRead read_service_list(const char* path, std::vector<ListPiece>& pieces) {
+  platform::TextFile list;
+  if (!list.open(path)) return ListRead::CANNOT_OPEN;
+  read_pieces(list, pieces);
   bool failed = list.failed();
   if (!list.close()) failed = true;
   return failed ? ListRead::CANNOT_READ : ListRead::OK;
@@ -64,9 +73,15 @@ ListRead read_service_list(const char* path, std::vector<ListPiece>& pieces) {
 ListRead read_service_list(const char* path, std::vector<std::string>& lines) {
   std::vector<ListPiece> pieces;
   ListRead result = read_service_list(path, pieces);
-  lines.clear();
-  for (ListPiece& piece : pieces) lines.push_back(std::move(piece.text));
+  texts_of(pieces, lines);
   return result;
+}
+
+void read_service_list_text(std::string_view text, std::vector<std::string>& lines) {
+  platform::TextBuffer list(text);
+  std::vector<ListPiece> pieces;
+  read_pieces(list, pieces);
+  texts_of(pieces, lines);
 }
 
 std::string entry_name_problem(const std::string& line) {

@@ -1,19 +1,24 @@
 // The CSD list ("service.lst"): one relative path per line, naming a file
 // under the CSD's directory and the same file under the image directory.
 //
-// The whole list is read and checked before the first file changes, so a bad
-// entry anywhere ends the installation with nothing changed. An entry is
-// refused when it would reach outside the product (an absolute path, a drive
-// letter, a ".." component, or a path that leaves the image or passes a
-// symbolic link once it is looked up beneath the image), when one of its paths or its copy command
-// would pass 799 characters, or when it is copied and one of its paths holds a blank (the copy
-// command line is split at blanks, so such a copy would act on the wrong files).
+// The whole list is read and its names checked before the first file
+// changes, so a bad name anywhere ends the installation with nothing
+// changed (the files themselves are only read when their entry comes). An
+// entry is refused when it would reach outside the product (an absolute
+// path, a drive letter, a ".." component, or a path that leaves the image or
+// passes a symbolic link once it is looked up beneath the image), when one
+// of its paths or its copy command would pass 799 characters, or when it is
+// copied and one of its paths holds a blank (the copy command line is split
+// at blanks, so such a copy would act on the wrong files).
 //
 // Lines are read in pieces of at most 79 characters (an 80-byte line buffer),
-// the trailing newline removed; a longer line becomes several entries.
+// the trailing newline removed; a longer line becomes several entries. The
+// text is translated as platform/text_file.h describes (CR LF ends a line, a
+// final 0x1A is dropped); a list already in memory reads the same way.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/manifest.h"
@@ -56,6 +61,9 @@ inline constexpr std::size_t ENTRY_NAME_MAX = LIST_LINE_BUFFER - 2;
 // leaves the directory it is joined to (see stays_inside), or has a
 // component that is empty, "." or "..".
 std::string entry_name_problem(const std::string& line);
+
+// Reads every entry of a list held in memory, exactly as from a file.
+void read_service_list_text(std::string_view text, std::vector<std::string>& lines);
 
 // Whether a line names a file that is copied unchanged: it holds "TRIVANOS"
 // or "PROJECTS" (case matters).

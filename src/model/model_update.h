@@ -9,9 +9,12 @@
 //   4. the token's length becomes prev_length;
 //   5. a phrase token promotes its entry; a match promotes the slot it just
 //      wrote.
+// Each token kind has its own inline update, so the decode loop, which has
+// already told the kinds apart, runs the one it needs without a second test.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "model/byte_ranks.h"
 #include "model/phrase_table.h"
@@ -29,10 +32,90 @@ struct Models {
   PhraseTable phrases;
 };
 
-// `at` points at the token's first byte in the output; the previous token's
-// bytes stand immediately below it. Returns the entry that the capture
-// stored into, or -1 when nothing was stored. May throw StreamAbort (out of memory).
-int model_update(Models& m, const std::uint8_t* at);
+namespace model_detail {
+
+// Step 3 for a token other than a match, whose n bytes stand at `at` after
+// the previous token's: stores the joined candidate unless it repeats the
+// string stored last. The entry is written from the output itself; the
+// capture buffer keeps its copy for the next comparison.
+inline int capture_joined(PhraseTable& t, const std::uint8_t* at, int n, int protected_entry) {
+  const int q = t.prev_length;
+  if (q == 0 || q == MAX_PHRASE_LENGTH) {
+    t.captured_length = 0;
+    return -1;
+  }
+  const int len = q + n > MAX_PHRASE_LENGTH ? MAX_PHRASE_LENGTH : q + n;
+  const std::uint8_t* candidate = at - q;
+  if (t.captured_length == len &&
+      std::memcmp(t.capture_buffer, candidate, static_cast<std::size_t>(len)) == 0) {
+    t.captured_length = 0;
+    return -1;
+  }
+  t.captured_length = static_cast<std::uint8_t>(len);
+  std::memcpy(t.capture_buffer, candidate, static_cast<std::size_t>(len));
+  return phrase_store(t, candidate, len, protected_entry);
+}
+
+}  // namespace model_detail
+
+// The model update of each token kind, for a token whose bytes stand at `at`
+// (the previous token's bytes immediately below). Each returns the entry
+// that the capture stored into, or -1 when nothing was stored, and may throw
+// StreamAbort (out of memory). A phrase or pair token first raises its
+// entry's keep count (part of the placing of its bytes).
+inline int model_literal_placed(Models& m, const std::uint8_t* at) {
+  byte_rank_promote(m.bytes, at[0]);
+  const int stored = model_detail::capture_joined(m.phrases, at, 1, -1);
+  m.phrases.prev_length = 1;
+  return stored;
+}
+
+inline int model_match_placed(Models& m, const std::uint8_t* at, int n) {
+  PhraseTable& t = m.phrases;
+  byte_rank_promote_run(m.bytes, at, n);
+  t.captured_length = static_cast<std::uint8_t>(n);
+  std::memcpy(t.capture_buffer, at, static_cast<std::size_t>(n));
+  const int stored = phrase_store(t, at, n, -1);
+  t.prev_length = static_cast<std::uint8_t>(n);
+  phrase_promote(t, t.last_slot);
+  return stored;
+}
+
+inline int model_phrase_placed(Models& m, const std::uint8_t* at, int e, int n) {
+  PhraseTable& t = m.phrases;
+  phrase_keep(t, e);
+  byte_rank_promote_run(m.bytes, at, n);
+  const int stored = model_detail::capture_joined(t, at, n, e);
+  t.prev_length = static_cast<std::uint8_t>(n);
+  phrase_promote(t, e);
+  return stored;
+}
+
+inline int model_pair_placed(Models& m, const std::uint8_t* at, int e) {
+  PhraseTable& t = m.phrases;
+  phrase_keep(t, e);
+  pair_promote(t, e);
+  byte_rank_promote_run(m.bytes, at, 2);
+  const int stored = model_detail::capture_joined(t, at, 2, -1);
+  t.prev_length = 2;
+  return stored;
+}
+
+// The update for whichever token m.token describes.
+inline int model_token_placed(Models& m, const std::uint8_t* at) {
+  const CurrentToken& tok = m.token;
+  switch (tok.token_kind) {
+    case literal:
+      return model_literal_placed(m, at);
+    case match:
+      return model_match_placed(m, at, tok.token_length);
+    case phrase:
+      return model_phrase_placed(m, at, tok.token_entry, tok.token_length);
+    case pair:
+      break;
+  }
+  return model_pair_placed(m, at, tok.token_entry);
+}
 
 // Stream set-up shared by decoder and encoder: parameter set, tail blocks,
 // the fresh phrase table, token coder, byte rank list and pair region.
@@ -46,16 +129,6 @@ inline void models_end(Models& m) {
 inline void models_reset(Models& m) {
   phrase_table_reset(m.phrases, m.coder);
   pair_region_reset(m.phrases);
-}
-
-// Everything the models learn from a token whose bytes now stand at `at`:
-// a phrase or pair token first raises its entry's keep count (part of the
-// placing of its bytes), then the model update runs. Decoder and encoder
-// both call this after filling m.token. Returns what model_update returns.
-inline int model_token_placed(Models& m, const std::uint8_t* at) {
-  if (m.token.token_kind == phrase || m.token.token_kind == pair)
-    phrase_keep(m.phrases, m.token.token_entry);
-  return model_update(m, at);
 }
 
 // A stored block: the models restart as after a reset token, then each raw

@@ -4,7 +4,8 @@
 namespace csdkit {
 
 std::uint8_t* TailPool::carve(std::size_t size) {
-  if (size < sizeof(FreeBlock)) size = sizeof(FreeBlock);
+  static_assert(sizeof(FreeBlock) <= kMinBlock);
+  if (size < kMinBlock) size = kMinBlock;
   if (static_cast<std::size_t>(limit_ - cursor_) < size) {
     void* raw = upstream_->allocate(kChunkSize, alignof(Chunk));
     auto* chunk = static_cast<Chunk*>(raw);

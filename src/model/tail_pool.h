@@ -23,6 +23,9 @@ class TailPool {
  public:
   static constexpr int kClasses = 9;  // 1 .. 256 bytes
   static constexpr std::size_t kChunkSize = 64 * 1024;
+  // The smallest block carved (it must hold a free-list link): readers may
+  // take this many bytes from any block.
+  static constexpr std::size_t kMinBlock = 8;
 
   explicit TailPool(std::pmr::memory_resource* upstream) : upstream_(upstream) {}
   ~TailPool() { release(); }

@@ -63,8 +63,9 @@ int openat2_beneath(int root, const char* relative, int flags) {
   return -1;
 }
 
-// Component by component, for kernels without openat2.
-int open_by_components(int root, const std::string& relative, int flags, Fd& out) {
+}  // namespace
+
+int open_beneath_by_components(int root, const std::string& relative, int flags, Fd& out) {
   Fd current(open_at(root, ".", O_PATH | O_DIRECTORY));
   if (!current) return errno;
   std::string::size_type start = 0;
@@ -96,6 +97,8 @@ int open_by_components(int root, const std::string& relative, int flags, Fd& out
     start = slash + 1;
   }
 }
+
+namespace {
 
 std::string folder_part(const std::string& path, std::string& name) {
   std::string::size_type slash = path.rfind('/');
@@ -166,7 +169,7 @@ int open_beneath(int root, const std::string& relative, int flags, Fd& out) {
     case ENOSYS:
     case EPERM:  // a seccomp filter refusing the call
     case E2BIG:
-      return open_by_components(root, relative, flags, out);
+      return open_beneath_by_components(root, relative, flags, out);
     case ELOOP:
       return FILE_PASSES_LINK;
     case EXDEV:
@@ -386,6 +389,13 @@ void Replacement::set_times(const struct timespec& access, const struct timespec
   times_[0] = access;
   times_[1] = modification;
   have_times_ = true;
+}
+
+int Replacement::stamp(const struct timespec& access, const struct timespec& modification) {
+  if (!fd_) return EBADF;
+  const struct timespec times[2] = {access, modification};
+  have_times_ = false;
+  return ::futimens(fd_.get(), times) == 0 ? 0 : errno;
 }
 
 int Replacement::link_unnamed() {

@@ -90,6 +90,10 @@ int open_folder(const std::string& path, Fd& folder);
 // no symbolic link and never leaving root.
 int open_beneath(int root, const std::string& relative, int flags, Fd& out);
 
+// The same lookup done component by component with O_NOFOLLOW and ".."
+// refused, which open_beneath falls back to where the kernel has no openat2.
+int open_beneath_by_components(int root, const std::string& relative, int flags, Fd& out);
+
 // A file's place: its folder, opened, and its name there.
 struct Place {
   Fd folder;
@@ -150,8 +154,12 @@ class Replacement {
   // disk): 0 or an errno value.
   int write(const void* data, std::size_t count);
 
-  // Stamps the new file with these last-access and last-write times.
+  // Stamps the new file with these last-access and last-write times at
+  // commit(), after the last write.
   void set_times(const struct timespec& access, const struct timespec& modification);
+  // Stamps it now, for a caller that has written everything: 0 or an errno
+  // value (a failure to stamp is then told apart from one to put in place).
+  int stamp(const struct timespec& access, const struct timespec& modification);
   // Gives the new file these permission bits instead of the old file's
   // (special bits are dropped all the same).
   void set_mode(mode_t mode) { mode_ = mode & 0777; }

@@ -10,35 +10,33 @@ namespace {
 constexpr int kEndOfFileMark = 0x1A;
 }
 
-bool TextFile::open(const char* path) {
-  close();
+void TextReader::restart() {
   failed_ = false;
-  // Only a regular file: a pipe or a device would hang the reader, and a
-  // link is not followed.
-  Fd fd;
-  struct stat st {};
-  if (open_source_path(native_path(path), fd, st) != 0) return false;
-  file_ = ::fdopen(fd.get(), "rb");
-  if (file_ != nullptr) fd.release();
-  return file_ != nullptr;
+  pending_ = kNothing;
 }
 
-// The next character of the translated text, or EOF.
-int TextFile::next_char() {
-  int c = std::getc(file_);
-  if (c == '\r' || c == kEndOfFileMark) {
-    int following = std::getc(file_);
-    if (c == '\r' && following == '\n') return '\n';
-    if (c == kEndOfFileMark && following == EOF && !std::ferror(file_)) return EOF;
-    if (following != EOF) std::ungetc(following, file_);
-  }
-  if (c == EOF && std::ferror(file_)) failed_ = true;
+int TextReader::take() {
+  if (pending_ == kNothing) return next_byte();
+  int c = pending_;
+  pending_ = kNothing;
   return c;
 }
 
-bool TextFile::read_line(std::string& line, int size) {
+// The next character of the translated text, or EOF.
+int TextReader::next_char() {
+  int c = take();
+  if (c == '\r' || c == kEndOfFileMark) {
+    int following = take();
+    if (c == '\r' && following == '\n') return '\n';
+    if (c == kEndOfFileMark && following == EOF && !failed_) return EOF;
+    pending_ = following;
+  }
+  return c;
+}
+
+bool TextReader::read_line(std::string& line, int size) {
   line.clear();
-  if (file_ == nullptr || failed_) return false;
+  if (!is_open() || failed_) return false;
   while (static_cast<int>(line.size()) < size - 1) {
     int c = next_char();
     if (c == EOF) break;
@@ -49,11 +47,35 @@ bool TextFile::read_line(std::string& line, int size) {
   return !line.empty();
 }
 
+bool TextFile::open(const char* path) {
+  close();
+  restart();
+  // Only a regular file: a pipe or a device would hang the reader, and a
+  // link is not followed.
+  Fd fd;
+  struct stat st {};
+  if (open_source_path(native_path(path), fd, st) != 0) return false;
+  file_ = ::fdopen(fd.get(), "rb");
+  if (file_ != nullptr) fd.release();
+  return file_ != nullptr;
+}
+
+int TextFile::next_byte() {
+  int c = std::getc(file_);
+  if (c == EOF && std::ferror(file_)) fail();
+  return c;
+}
+
 bool TextFile::close() {
   if (file_ == nullptr) return true;
   bool ok = std::fclose(file_) == 0;
   file_ = nullptr;
   return ok;
+}
+
+int TextBuffer::next_byte() {
+  if (next_ == text_.size()) return EOF;
+  return static_cast<unsigned char>(text_[next_++]);
 }
 
 }  // namespace csdkit::platform

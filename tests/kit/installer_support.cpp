@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "csdkit/pack.h"
 #include "csdkit/sais60.h"
 #include "installer/level_file_writer.h"
 
@@ -129,6 +132,27 @@ std::string endless_stored_stream(const std::string& payload) {
   return scrambled(bits.bytes());
 }
 
+std::string packed(const std::string& plain) {
+  std::size_t at = 0;
+  std::string out;
+  PackOptions options;
+  options.level = 1;
+  Error e = pack_stream(
+      [&](std::uint8_t* buffer, std::size_t size) -> long {
+        std::size_t n = std::min(size, plain.size() - at);
+        std::memcpy(buffer, plain.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+      },
+      [&](const std::uint8_t* data, std::size_t size) {
+        out.append(reinterpret_cast<const char*>(data), size);
+        return true;
+      },
+      INSTALLER_SEED, options);
+  if (e != Error::ok) throw std::runtime_error("cannot pack");
+  return out;
+}
+
 namespace {
 
 std::vector<std::string> environment_strings(const Environment& env) {
@@ -148,7 +172,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // the input goes through a pipe written by the parent.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
             const Environment& env, const std::string& input, const fs::path& out_file,
-            const fs::path& err_file) {
+            const fs::path& err_file, const RunOptions& options = {}) {
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<std::string> env_strings = environment_strings(env);
@@ -156,6 +180,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
   std::vector<char*> envp = pointers(env_strings);
   int in_pipe[2];
   if (::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  int out_pipe[2] = {-1, -1};
+  if (options.reader_gone && ::pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -165,36 +192,68 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
     int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::dup2(out, 1);
+    ::dup2(options.reader_gone ? out_pipe[1] : out, 1);
     ::dup2(err, 2);
+    if (options.address_space_kib > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.address_space_kib) * 1024,
+                             static_cast<rlim_t>(options.address_space_kib) * 1024};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.file_size_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                             static_cast<rlim_t>(options.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in_pipe[0]);
-  // The inputs are small: they fit the pipe, so writing cannot block.
-  if (!input.empty() && ::write(in_pipe[1], input.data(), input.size()) < 0)
+  if (options.reader_gone) {
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+  }
+  // The inputs are small: they fit the pipe, so writing cannot block. The
+  // program may have ended already: no SIGPIPE for the test then.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  if (!input.empty() && ::write(in_pipe[1], input.data(), input.size()) < 0 && errno != EPIPE)
     throw std::runtime_error("cannot feed standard input");
+  ::sigaction(SIGPIPE, &previous, nullptr);
   ::close(in_pipe[1]);
   return pid;
 }
 
-int wait_for(pid_t pid) {
+// Waits at most `seconds`, then kills the process.
+void wait_for(pid_t pid, int seconds, RunResult& result) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  for (long waited = 0;; waited += 2) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return;
+    if (waited >= seconds * 1000L) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.timed_out = true;
+      break;
+    }
+    ::usleep(2000);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-              const Environment& env, const std::string& input) {
+              const Environment& env, const std::string& input, const RunOptions& options) {
   TempTree capture;
   const fs::path out = capture.path() / "out";
   const fs::path err = capture.path() / "err";
   RunResult result;
-  result.status = wait_for(spawn(program, args, cwd, env, input, out, err));
+  wait_for(spawn(program, args, cwd, env, input, out, err, options), options.timeout_seconds,
+           result);
   result.out = read_all(out);
   result.err = read_all(err);
   return result;
@@ -351,10 +410,11 @@ Environment Scenario::environment() const {
   return {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"STANDIN_LOG", log.string()}};
 }
 
-RunResult Scenario::install(const std::string& input, const Environment& extra) const {
+RunResult Scenario::install(const std::string& input, const Environment& extra,
+                            const RunOptions& options) const {
   Environment env = environment();
   for (const auto& [name, value] : extra) env[name] = value;
-  return run(CSDINSTALL_BIN, {}, csd, env, input);
+  return run(CSDINSTALL_BIN, {}, csd, env, input, options);
 }
 
 std::string Scenario::standin_log() const {

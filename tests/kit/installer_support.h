@@ -59,19 +59,33 @@ std::string bad_stream();
 // holds `payload` and does not end (for killing a decode half way).
 std::string endless_stored_stream(const std::string& payload);
 
+// `plain` packed into a compressed file with the installer's seed (fastest
+// level: the tests want size, not ratio).
+std::string packed(const std::string& plain);
+
 // The process's environment for a run: nothing is inherited.
 using Environment = std::map<std::string, std::string>;
 
 struct RunResult {
   int status = -1;  // exit status, or -1 if it did not exit
+  int signal = 0;   // the signal that ended it, 0 if it exited
+  bool timed_out = false;
   std::string out;
   std::string err;
+};
+
+// The surroundings of a run beyond its input.
+struct RunOptions {
+  long address_space_kib = 0;      // RLIMIT_AS; 0 leaves it alone
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1 leaves it alone
+  bool reader_gone = false;        // standard output is a pipe nobody reads
+  int timeout_seconds = 120;       // then the program is killed (timed_out)
 };
 
 // Runs `program` with `args` in `cwd`, feeding `input` on standard input
 // (nothing: standard input is at its end at once).
 RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-              const Environment& env, const std::string& input);
+              const Environment& env, const std::string& input, const RunOptions& options = {});
 
 // Starts csdinstall without waiting; standard output and error go to files.
 pid_t start_installer(const fs::path& cwd, const Environment& env, const std::string& input,
@@ -129,7 +143,8 @@ class Scenario {
   fs::path in_image(const std::string& entry) const;
 
   Environment environment() const;
-  RunResult install(const std::string& input, const Environment& extra = {}) const;
+  RunResult install(const std::string& input, const Environment& extra = {},
+                    const RunOptions& options = {}) const;
   std::string standin_log() const;
 
  private:
