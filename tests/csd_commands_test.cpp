@@ -334,9 +334,16 @@ TEST(CsdCommands, ParallelAndSequentialBuildsAreIdentical) {
     const RunResult r = c.csdkit({"build", jobs, "new", std::string("csd") + jobs});
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  const auto one = snapshot(c.s.root() / "csd-j1");
-  EXPECT_EQ(snapshot(c.s.root() / "csd-j2"), one);
-  EXPECT_EQ(snapshot(c.s.root() / "csd-j7"), one);
+  // Contents (by their hash, for readable failures) and stamps.
+  auto summary = [&](const char* name) {
+    std::map<std::string, std::pair<std::size_t, std::int64_t>> files;
+    for (const auto& [path, file] : snapshot(c.s.root() / name))
+      files[path] = {std::hash<std::string>{}(file.first), file.second};
+    return files;
+  };
+  const auto one = summary("csd-j1");
+  EXPECT_EQ(summary("csd-j2"), one);
+  EXPECT_EQ(summary("csd-j7"), one);
   // And the reports in list order, whatever the number of workers.
   EXPECT_EQ(c.csdkit({"list", "-j1", "csd-j1"}).out, c.csdkit({"list", "-j2", "csd-j1"}).out);
 }

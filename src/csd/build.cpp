@@ -10,9 +10,10 @@
 //
 // service.lst is written with CR LF line ends and backslashes, entries in
 // byte order of their names, the level file last: a CSD that stops half way
-// never claims the new level. The manifest (installer/manifest.h) gives each
-// entry's SHA-256; with --base it also names the base's files that the new
-// tree no longer has, which the CSD cannot delete.
+// never claims the new level. The list and the manifest take the newest
+// stamp of the files, so the same trees make the same CSD, byte and stamp. The manifest
+// (installer/manifest.h) gives each entry's SHA-256; with --base it also names the base's files
+// that the new tree no longer has, which the CSD cannot delete.
 //
 // Names the installer cannot take whole are refused before anything is
 // written. The CSD is made in a hidden folder beside CSD_DIR and renamed to
@@ -52,6 +53,7 @@ struct Planned {
   std::uint64_t size = 0;
   std::uint64_t stored = 0;
   installer::Digest digest{};
+  struct timespec mtime {};
   std::string failure;
 };
 
@@ -168,6 +170,7 @@ void make_entry(const std::string& source, const std::string& target, Planned& p
   ops.close(in);
   if (::close(out) != 0 && p.failure.empty()) p.failure = target + ": cannot be written";
   p.digest = sha.finish();
+  p.mtime = st.st_mtim;
   if (p.failure.empty()) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
@@ -316,10 +319,21 @@ int build_csd(const BuildOptions& options) {
     f.size = p.size;
     manifest.files.push_back(std::move(f));
   }
-  if (!write_text((staging / installer::SERVICE_LIST_NAME).string(), list) ||
-      !write_text((staging / installer::MANIFEST_NAME).string(),
-                  installer::format_manifest(manifest)))
-    return fail(staging.string() + ": the list or the manifest cannot be written");
+  // The list and the manifest carry the newest stamp of the files they
+  // name, so that the same trees always make the same CSD.
+  struct timespec newest {};
+  for (const Planned& p : planned)
+    if (p.mtime.tv_sec > newest.tv_sec ||
+        (p.mtime.tv_sec == newest.tv_sec && p.mtime.tv_nsec > newest.tv_nsec))
+      newest = p.mtime;
+  for (const auto& [name, text] :
+       {std::pair<std::string, std::string>{installer::SERVICE_LIST_NAME, list},
+        {installer::MANIFEST_NAME, installer::format_manifest(manifest)}}) {
+    const std::string path = (staging / name).string();
+    struct timespec times[2] = {newest, newest};
+    if (!write_text(path, text) || ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+      return fail(path + ": cannot be written");
+  }
   if (fs::exists(target, ec)) fs::remove(target, ec);
   fs::rename(staging, target, ec);
   if (ec) return fail(target.string() + ": cannot be put in place: " + ec.message());
