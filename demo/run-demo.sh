@@ -63,7 +63,7 @@ say "Making the tree at service level LCP007 in $new"
 # the new compiler and runtime, and one file of the old level is dropped.
 cp -a "$image/." "$new/"
 cp "$csdkit" "$new/QORCPP/BIN/QCC.EXE"
-cp "$build/libcsdkit.a" "$new/QORCPP/LIB/RUNTIME.LIB"
+cp "$csdinstall" "$new/QORCPP/LIB/RUNTIME.LIB"
 header 6000 7 >"$new/QORCPP/INCLUDE/LIMITS.H"
 rm "$new/QORCPP/BIN/README.TXT"
 printf 'project hello\nsource hello.cpp\nsource greeting.cpp\n' >"$new/SAMPLES/PROJECTS/HELLO.PRJ"

@@ -2,6 +2,7 @@
 #include "encoder/optimal_parser.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace csdkit {
 
@@ -12,9 +13,11 @@ constexpr int kMaxPhraseCandidates = 64;
 constexpr int kClassEnds[3] = {5, 9, 25};
 }  // namespace
 
-void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& prices,
-                         MatchFinder& finder, std::int32_t& inserted, const PhraseIndex& index,
+void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tools,
                          const ParseParams& params, std::vector<Step>& steps) {
+  MatchFinder& finder = tools.finder;
+  const PhraseIndex& index = tools.index;
+  const Prices& prices = tools.prices;
   const int n = in.length;
   const std::uint8_t* base = in.base;
   const PhraseTable& table = m.phrases;
@@ -50,7 +53,8 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
   // The matches at position p = in.pos + i, searched now or kept from before.
   auto matches_at = [&](int i, bool search) -> Found& {
     const std::int32_t p = in.pos + i;
-    if (static_cast<std::size_t>(i) == cache_.size()) cache_.push_back({0, 0, {}});
+    if (static_cast<std::size_t>(i) == cache_.size())
+      cache_.push_back({0, 0, kNoPhrases, 0, 0, {}, {}});
     Found& f = cache_[static_cast<std::size_t>(i)];
     if (search && !f.searched) {
       const int readable = in.data_end - p;
@@ -61,16 +65,13 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
                         params.depth, params.nice_length, sp, f.matches));
       f.searched = 1;
     }
-    if (p >= inserted) {
-      if (p + 4 <= in.data_end) finder.insert(base, p);
-      inserted = p + 1;
-    }
     return f;
   };
 
   PhraseCandidate phrases[kMaxPhraseCandidates];
   for (int i = 0; i < n; ++i) {
     const Found& found = matches_at(i, true);
+    finder.enter_until(base, in.pos + i + 1, in.data_end);
     const std::uint32_t here = node[i].cost;
     if (here == kUnreached) continue;
     const std::uint8_t* at = base + in.pos + i;
@@ -84,7 +85,25 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
     }
     int longest = 0;
     if (left >= 3) {
-      int count = index.find(table, at, left, params.phrase_limit, phrases, kMaxPhraseCandidates);
+      int count = 0;
+      Found& f = cache_[static_cast<std::size_t>(i)];
+      const int see = std::min(left, 255);
+      if (f.phrase_count != kNoPhrases && f.phrase_avail >= see &&
+          index.clock() - f.phrase_time <= static_cast<std::uint32_t>(params.phrase_age)) {
+        for (int c = 0; c < f.phrase_count; ++c)
+          if (f.phrases[c].length <= left &&
+              index.unchanged_since(f.phrases[c].entry, f.phrase_time))
+            phrases[count++] = f.phrases[c];
+      } else {
+        count = index.find(table, at, left, params.phrase_limit, phrases, kMaxPhraseCandidates);
+        f.phrase_count = kNoPhrases;
+        if (count <= kKeptPhrases) {
+          std::copy_n(phrases, count, f.phrases);
+          f.phrase_count = static_cast<std::uint8_t>(count);
+          f.phrase_avail = static_cast<std::uint8_t>(see);
+          f.phrase_time = index.clock();
+        }
+      }
       // Slots the sweep may have reached by the time this token is written.
       const int danger = 2 * node[i].tokens + 16;
       for (int c = 0; c < count; ++c) {
@@ -124,9 +143,14 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
     // are entered but neither searched nor expanded.
     if (longest >= params.nice_length) {
       for (int k = 1; k < longest; ++k) matches_at(i + k, false);
+      finder.enter_until(base, in.pos + i + longest, in.data_end);
       i += longest - 1;
     }
   }
+
+  // Every candidate fits the block (a skip never passes its end), and a
+  // literal edge leaves every position reachable.
+  assert(node[n].cost != kUnreached);
 
   // Walk back from the end and lay the steps out forward, each with the
   // price of the path up to its start.
