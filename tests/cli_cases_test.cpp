@@ -182,7 +182,14 @@ const std::vector<Case>& cases() {
        "",
        "csdkit: expand: text.txt: not a SAIS60 stream (wrong magic)\n",
        "out"},
-      {"the installer's seed by default", {"expand", "abc.sai", "out"}, "", 0, "", "", "out", "abcabcabc"},
+      {"the installer's seed by default",
+       {"expand", "abc.sai", "out"},
+       "",
+       0,
+       "",
+       "",
+       "out",
+       "abcabcabc"},
       {"result codes only with -v",
        {"expand", "-v", "--seed", "0", "text.txt", "out"},
        "",
@@ -455,7 +462,8 @@ std::vector<std::string> listed_commands() {
 
 TEST(CommandLineCases, HelpIsTheSameHoweverAskedAndCoversEveryOption) {
   const std::vector<std::string> commands = listed_commands();
-  ASSERT_EQ(commands, (std::vector<std::string>{"expand", "pack", "inspect", "verify"}));
+  ASSERT_EQ(commands, (std::vector<std::string>{"expand", "pack", "inspect", "verify", "list",
+                                                "test", "extract", "check", "build", "level"}));
   EXPECT_EQ(help_of({"help"}), help_of({"-h"}));
   std::ifstream page(std::string(CSDKIT_SOURCE_DIR) + "/man/csdkit.1");
   std::stringstream text;
@@ -468,6 +476,9 @@ TEST(CommandLineCases, HelpIsTheSameHoweverAskedAndCoversEveryOption) {
   for (const std::string& command : commands) {
     const std::string help = help_of({"help", command});
     EXPECT_EQ(help.rfind("usage: csdkit " + command + " ", 0), 0u) << help;
+    std::istringstream all_lines(help);
+    for (std::string line; std::getline(all_lines, line);)
+      EXPECT_LE(line.size(), 80u) << command << ": " << line;
     EXPECT_EQ(help_of({command, "--help"}), help) << command;
     EXPECT_EQ(help_of({command, "-h", "--no-such-option"}), help) << command;
     EXPECT_NE(manual.find(".B " + command), std::string::npos) << command << " not in csdkit.1";

@@ -215,16 +215,46 @@ TEST(EncoderChoices, RecurringWordsUsePhrasesAndRecurringPairsUsePairs) {
   }
 }
 
+// A higher level never gives a larger stream: on a short input every level
+// tries the lower levels' settings too, and the higher levels always try
+// level 6's. Table-like and run-like inputs are where the settings used to
+// disagree most.
 TEST(EncoderChoices, HigherLevelsAreNotLarger) {
-  const Bytes input = small_alphabet(50000, 9);
-  std::size_t last = SIZE_MAX;
-  for (int level : {1, 6, 9}) {
-    std::size_t size = pack(input, PACK_SET_LARGE, level).stream.size();
-    EXPECT_LE(size, last + last / 100) << "level " << level;
-    last = size;
+  Bytes numbers;
+  for (int i = 1; numbers.size() < 60000; ++i) {
+    const std::string line = std::to_string(i * 7) + "\n";
+    numbers.insert(numbers.end(), line.begin(), line.end());
   }
+  Bytes run;
+  while (run.size() < 60000) run.push_back(run.size() % 2 ? 'b' : 'a');
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::vector<int> levels;  // in order, each no larger than the one before
+  };
+  const Case cases[] = {
+      {"short text", small_alphabet(12000, 9), {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"short numbers", Bytes(numbers.begin(), numbers.begin() + 16000), {1, 2, 3, 4, 5, 6, 9}},
+      {"numbers", numbers, {6, 7}},
+      {"numbers", numbers, {6, 8}},
+      {"numbers", numbers, {6, 9}},
+      {"run", run, {6, 9}},
+  };
+  for (const Case& c : cases)
+    for (int set : {PACK_SET_AUTO, PACK_SET_LARGE}) {
+      std::size_t last = SIZE_MAX;
+      for (int level : c.levels) {
+        const Packed p = pack(c.input, set, level);
+        ASSERT_EQ(p.result, Error::ok);
+        EXPECT_LE(p.stream.size(), last) << c.name << " level " << level << " set " << set;
+        last = p.stream.size();
+      }
+    }
 }
 
+// Up to 256 KiB both sets are packed and the smaller kept, at every level;
+// past it the set comes from a trial, which picks the large set for noise
+// (only it has stored blocks).
 TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   for (const Bytes& input : {small_alphabet(30000, 3), random_bytes(30000, 4)}) {
     Packed automatic = pack(input, PACK_SET_AUTO, 6);
@@ -234,6 +264,10 @@ TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
     EXPECT_EQ(automatic.stats.set,
               small.stream.size() <= large.stream.size() ? PACK_SET_SMALL : PACK_SET_LARGE);
   }
+  const Packed noise = pack(random_bytes(300000, 5), PACK_SET_AUTO, 6);
+  ASSERT_EQ(noise.result, Error::ok);
+  EXPECT_EQ(noise.stats.set, PACK_SET_LARGE);
+  EXPECT_EQ(noise.stats.stored_bytes, 300000u);
 }
 
 TEST(EncoderStream, ReadInPiecesOfAnySizeGivesTheSameStream) {

@@ -19,13 +19,14 @@
 namespace csdkit::tools {
 
 const OptionSpec kSeedOption = {"seed", 0, "seed", "N",
-                                "scrambler seed, decimal or 0x hex; 0 reads or writes a plain\n"
-                                "stream (default: the installer's seed, as every CSD file has)"};
+                                "scrambler seed, decimal or 0x hex; 0: a plain\n"
+                                "stream (default: the installer's seed, which\n"
+                                "every CSD file carries)"};
 const OptionSpec kStdoutOption = {"stdout", 'c', "stdout", nullptr,
                                   "write the result to standard output (no DST)"};
-const OptionSpec kForceOption = {
-    "force", 'f', "force", nullptr,
-    "read or write a packed stream from or to a terminal all the same"};
+const OptionSpec kForceOption = {"force", 'f', "force", nullptr,
+                                 "read or write a packed stream from or to a\n"
+                                 "terminal all the same"};
 
 namespace {
 
@@ -33,10 +34,10 @@ constexpr const char* kProgram = "csdkit";
 
 // The options every command takes, after its own.
 const OptionSpec kCommonOptions[] = {
-    {"quiet", 'q', "quiet", nullptr, "no progress display, no 'ok' lines"},
+    {"quiet", 'q', "quiet", nullptr, "no progress line, no 'ok' lines"},
     {"verbose", 'v', "verbose", nullptr,
-     "a summary line at the end (sizes, ratio, speed); result\n"
-     "codes in failure lines"},
+     "a summary line at the end (sizes, ratio,\n"
+     "speed); result codes in failure lines"},
     {"help", 'h', "help", nullptr, "show this help and exit"},
     {"version", 0, "version", nullptr, "show the version and exit"},
 };

@@ -33,7 +33,7 @@ bool inspect_one(const Invocation& inv, const std::string& path, std::uint32_t s
     return false;
   }
   if (refuse_terminal_input(inv, in)) return false;
-  Progress progress("csdkit: inspect: " + in.name(), in.size(), progress_wanted(inv.quiet, true));
+  Progress progress("csdkit: inspect: " + in.name(), in.size(), progress_wanted(inv.quiet, false));
   Decoder decoder;
   const DecodeRun run = run_decode(
       decoder, in, seed, [](const std::uint8_t*, std::size_t) { return true; }, progress);

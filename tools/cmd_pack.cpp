@@ -129,7 +129,8 @@ const CommandSpec& pack_command() {
           kSeedOption,
           kStdoutOption,
           kForceOption,
-          {"level", '1', nullptr, nullptr, "fastest, to smallest; default -6", "-1 .. -9", "1"},
+          {"level", '1', nullptr, nullptr, "the level, -1 fastest .. -9 smallest (default -6)",
+           "-1 .. -9", "1"},
           {"level", '2', nullptr, nullptr, nullptr, nullptr, "2"},
           {"level", '3', nullptr, nullptr, nullptr, nullptr, "3"},
           {"level", '4', nullptr, nullptr, nullptr, nullptr, "4"},
@@ -141,11 +142,11 @@ const CommandSpec& pack_command() {
           {"set", 0, "small", nullptr, "the small parameter set (9600-byte history)", nullptr,
            "small"},
           {"set", 0, "large", nullptr,
-           "the large parameter set (24960-byte history, stored\nblocks for data that does not "
-           "pack)",
+           "the large parameter set (24960-byte history,\n"
+           "stored blocks for data that does not pack)",
            nullptr, "large"},
           {"stats", 0, "stats", nullptr,
-           "print the set used and the tokens written on standard\nerror"},
+           "print the set used and the tokens written on\nstandard error"},
       },
       run_pack,
   };

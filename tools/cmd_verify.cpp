@@ -207,7 +207,7 @@ const CommandSpec& verify_command() {
       {kSeedOption,
        kForceOption,
        {"against", 0, "against", "ORIGINAL",
-        "compare the expansion with ORIGINAL ('-': standard\ninput)"}},
+        "compare the expansion with ORIGINAL ('-':\nstandard input)"}},
       run_verify,
   };
   return spec;

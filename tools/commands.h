@@ -10,5 +10,12 @@ const CommandSpec& expand_command();
 const CommandSpec& pack_command();
 const CommandSpec& inspect_command();
 const CommandSpec& verify_command();
+// The commands on a whole CSD (cmd_csd.cpp).
+const CommandSpec& build_command();
+const CommandSpec& test_command();
+const CommandSpec& list_command();
+const CommandSpec& extract_command();
+const CommandSpec& check_command();
+const CommandSpec& level_command();
 
 }  // namespace csdkit::tools

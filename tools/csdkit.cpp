@@ -16,10 +16,11 @@ int main(int argc, char** argv) {
   using namespace csdkit::tools;
   csdkit::platform::ProcessGuard guard("csdkit");
   const std::vector<const CommandSpec*> commands = {
-      &expand_command(),
-      &pack_command(),
-      &inspect_command(),
-      &verify_command(),
+      &expand_command(), &pack_command(), &inspect_command(), &verify_command(),
+#ifndef CSDKIT_CODEC_COMMANDS_ONLY  // the profile-training build (cmake/pgo_targets.cmake)
+      &list_command(),   &test_command(), &extract_command(), &check_command(),
+      &build_command(),  &level_command(),
+#endif
   };
   int status = run_program(commands, argc, argv);
   if (int error = csdkit::platform::output_error(); error != 0) {

@@ -2,35 +2,14 @@
 #include "encoder/match_finder.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+
+#include "encoder/bytes.h"
 
 namespace csdkit {
 
 namespace {
 
 constexpr std::int32_t kRingMask = (1 << MatchFinder::kRingBits) - 1;
-
-inline std::uint32_t load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-// Length of the common prefix of a and b, at most limit; eight bytes at a
-// time while eight are left.
-inline int common_length(const std::uint8_t* a, const std::uint8_t* b, int limit) {
-  int len = 0;
-  while (std::endian::native == std::endian::little && len + 8 <= limit) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + len, 8);
-    std::memcpy(&y, b + len, 8);
-    if (x != y) return len + (__builtin_ctzll(x ^ y) >> 3);
-    len += 8;
-  }
-  while (len < limit && a[len] == b[len]) ++len;
-  return len;
-}
 
 }  // namespace
 
@@ -39,10 +18,11 @@ MatchFinder::MatchFinder() : head_(1u << kHashBits, -1), prev_(1u << kRingBits, 
 void MatchFinder::clear() {
   std::fill(head_.begin(), head_.end(), -1);
   std::fill(prev_.begin(), prev_.end(), -1);
+  entered_ = 0;
 }
 
 void MatchFinder::insert(const std::uint8_t* base, std::int32_t pos) {
-  std::uint32_t h = hash(base + pos);
+  std::uint32_t h = bytes::hash4(base + pos, kHashBits);
   prev_[static_cast<std::size_t>(pos & kRingMask)] = head_[h];
   head_[h] = pos;
 }
@@ -53,7 +33,7 @@ int MatchFinder::find(const std::uint8_t* base, std::int32_t pos, int max_distan
   int count = 0;
   int best = min_match_length - 1;
   int best_class = -1;
-  std::int32_t cand = head_[hash(cur)];
+  std::int32_t cand = head_[bytes::hash4(cur, kHashBits)];
   int ahead = 2 * depth + 16;  // candidates inserted beyond pos, skipped
   while (cand >= 0 && depth > 0) {
     std::int32_t next = prev_[static_cast<std::size_t>(cand & kRingMask)];
@@ -67,8 +47,8 @@ int MatchFinder::find(const std::uint8_t* base, std::int32_t pos, int max_distan
     if (distance > max_distance) break;
     --depth;
     const std::uint8_t* from = base + cand;
-    if (from[best] == cur[best] && load32(from) == load32(cur)) {
-      int len = common_length(from, cur, max_length);
+    if (from[best] == cur[best] && bytes::load32(from) == bytes::load32(cur)) {
+      int len = bytes::common_length(from, cur, max_length);
       if (len > best) {
         best = len;
         int d = distance_class_of(params, static_cast<unsigned>(distance));
@@ -90,6 +70,7 @@ void MatchFinder::slide(std::int32_t delta) {
   auto down = [delta](std::int32_t& v) { v = v >= delta ? v - delta : -1; };
   std::for_each(head_.begin(), head_.end(), down);
   std::for_each(prev_.begin(), prev_.end(), down);
+  entered_ = std::max(entered_ - delta, 0);
 }
 
 }  // namespace csdkit

@@ -8,13 +8,14 @@
 // nearer one (a shorter, farther match is never cheaper). At most four
 // matches come back, nearest first, lengths strictly increasing.
 //
-// Positions are indexes into the encoder's input buffer. Inserting and
-// finding are separate, so the parser can look at a position again after
-// later positions went in: candidates at or after the position searched are
-// skipped. The chain ring holds 32 Ki positions, enough for the window
-// (24960) plus the look-ahead the parser inserts (a block of at most 4096
-// bytes and its margin); when the buffer slides, every stored
-// position moves down with it and those that fall off become empty.
+// Positions are indexes into the encoder's input buffer. Entering positions
+// is a step of its own, separate from finding: the finder keeps a cursor,
+// every position below it has been entered, and enter_until moves it on.
+// The parser can thus look at a position again after later positions went
+// in: candidates at or after the position searched are skipped. The chain ring holds 32 Ki
+// positions, enough for the window (24960) plus the look-ahead the parser inserts (a block of at
+// most 4096 bytes and its margin); when the buffer slides, every stored position moves down with it
+// and those that fall off become empty.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,13 @@ class MatchFinder {
   void clear();
   // Makes position `pos` (4 readable bytes there) findable.
   void insert(const std::uint8_t* base, std::int32_t pos);
+  // Enters every position from the cursor up to `end` (exclusive) that has
+  // four bytes before `data_end`, and moves the cursor to `end`.
+  void enter_until(const std::uint8_t* base, std::int32_t end, std::int32_t data_end) {
+    for (; entered_ < end; ++entered_)
+      if (entered_ + 4 <= data_end) insert(base, entered_);
+  }
+  std::int32_t entered() const { return entered_; }
   // Matches at `pos` with distance <= max_distance and length <= max_length
   // (max_length >= 4), walking at most `depth` candidates and stopping early
   // once one reaches `nice_length`. Returns the count written to out[0..3].
@@ -48,15 +56,9 @@ class MatchFinder {
   void slide(std::int32_t delta);
 
  private:
-  static std::uint32_t hash(const std::uint8_t* p) {
-    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16 |
-                      static_cast<std::uint32_t>(p[3]) << 24;
-    return (v * 2654435761u) >> (32 - kHashBits);
-  }
-
   std::vector<std::int32_t> head_;
   std::vector<std::int32_t> prev_;
+  std::int32_t entered_ = 0;
 };
 
 }  // namespace csdkit

@@ -2,19 +2,23 @@
 #include "encoder/optimal_parser.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace csdkit {
 
 namespace {
 constexpr std::uint32_t kUnreached = 0xFFFFFFFFu;
 constexpr int kMaxPhraseCandidates = 64;
+constexpr int kMaxPhraseLength = 255;
 // The last length of each match length class below the longest.
 constexpr int kClassEnds[3] = {5, 9, 25};
 }  // namespace
 
-void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& prices,
-                         MatchFinder& finder, std::int32_t& inserted, const PhraseIndex& index,
+void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tools,
                          const ParseParams& params, std::vector<Step>& steps) {
+  MatchFinder& finder = tools.finder;
+  const PhraseIndex& index = tools.index;
+  const Prices& prices = tools.prices;
   const int n = in.length;
   const std::uint8_t* base = in.base;
   const PhraseTable& table = m.phrases;
@@ -36,8 +40,9 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
   for (int i = 0; i <= n; ++i) node[i].cost = kUnreached;
   node[0] = {0, -1, 0, literal, 0, 0};
 
-  auto relax = [node](int to, std::uint32_t cost, int from, std::uint8_t kind, int length,
-                      int arg) {
+  auto relax = [node, n](int to, std::uint32_t cost, int from, std::uint8_t kind, int length,
+                         int arg) {
+    to = std::min(to, n);  // a token running past the block ends the path
     if (cost < node[to].cost)
       node[to] = {cost,
                   from,
@@ -50,7 +55,8 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
   // The matches at position p = in.pos + i, searched now or kept from before.
   auto matches_at = [&](int i, bool search) -> Found& {
     const std::int32_t p = in.pos + i;
-    if (static_cast<std::size_t>(i) == cache_.size()) cache_.push_back({0, 0, {}});
+    if (static_cast<std::size_t>(i) == cache_.size())
+      cache_.push_back({0, 0, kNoPhrases, 0, 0, {}, {}});
     Found& f = cache_[static_cast<std::size_t>(i)];
     if (search && !f.searched) {
       const int readable = in.data_end - p;
@@ -61,30 +67,49 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
                         params.depth, params.nice_length, sp, f.matches));
       f.searched = 1;
     }
-    if (p >= inserted) {
-      if (p + 4 <= in.data_end) finder.insert(base, p);
-      inserted = p + 1;
-    }
     return f;
   };
 
   PhraseCandidate phrases[kMaxPhraseCandidates];
   for (int i = 0; i < n; ++i) {
     const Found& found = matches_at(i, true);
+    finder.enter_until(base, in.pos + i + 1, in.data_end);
     const std::uint32_t here = node[i].cost;
     if (here == kUnreached) continue;
     const std::uint8_t* at = base + in.pos + i;
     const int left = n - i;
+    // Tokens may run past the block (into bytes that are there) unless the
+    // plan must cover it exactly.
+    const int reach =
+        in.exact ? left : std::max(left, std::min(in.data_end - (in.pos + i), kMaxPhraseLength));
 
     relax(i + 1, here + static_cast<std::uint32_t>(prices.literal[at[0]]), i, literal, 1, 0);
-    if (left >= 2) {
+    if (reach >= 2) {
       int e = index.pair(at[0], at[1]);
       if (e >= 0)
         relax(i + 2, here + static_cast<std::uint32_t>(prices.pair(table, e)), i, pair, 2, e);
     }
     int longest = 0;
-    if (left >= 3) {
-      int count = index.find(table, at, left, params.phrase_limit, phrases, kMaxPhraseCandidates);
+    if (reach >= 3) {
+      int count = 0;
+      Found& f = cache_[static_cast<std::size_t>(i)];
+      const int see = std::min(reach, kMaxPhraseLength);
+      if (f.phrase_count != kNoPhrases && f.phrase_avail >= see &&
+          index.clock() - f.phrase_time <= static_cast<std::uint32_t>(params.phrase_age)) {
+        for (int c = 0; c < f.phrase_count; ++c)
+          if (f.phrases[c].length <= reach &&
+              index.unchanged_since(f.phrases[c].entry, f.phrase_time))
+            phrases[count++] = f.phrases[c];
+      } else {
+        count = index.find(table, at, reach, params.phrase_limit, phrases, kMaxPhraseCandidates);
+        f.phrase_count = kNoPhrases;
+        if (count <= kKeptPhrases) {
+          std::copy_n(phrases, count, f.phrases);
+          f.phrase_count = static_cast<std::uint8_t>(count);
+          f.phrase_avail = static_cast<std::uint8_t>(see);
+          f.phrase_time = index.clock();
+        }
+      }
       // Slots the sweep may have reached by the time this token is written.
       const int danger = 2 * node[i].tokens + 16;
       for (int c = 0; c < count; ++c) {
@@ -101,7 +126,7 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
     for (int c = 0; c < found.count; ++c) {
       const int dist = found.matches[c].distance;
       const int d = distance_class_of(sp, static_cast<unsigned>(dist));
-      const int len = std::min(static_cast<int>(found.matches[c].length), left);
+      const int len = std::min(static_cast<int>(found.matches[c].length), reach);
       if (len <= prev_len) break;
       const int* price = prices.match_class[d];
       auto edge = [&](int l) {
@@ -109,12 +134,14 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
               here + static_cast<std::uint32_t>(price[length_class_of(static_cast<unsigned>(l))]),
               i, match, l, dist);
       };
+      // Past the block's end only the longest length counts.
+      edge(len);
+      const int shorter = std::min(len - 1, left);
       if (params.all_lengths) {
-        for (int l = len; l > prev_len; --l) edge(l);
+        for (int l = shorter; l > prev_len; --l) edge(l);
       } else {
-        edge(len);
         for (int end : kClassEnds)
-          if (end < len && end > prev_len) edge(end);
+          if (end <= shorter && end > prev_len) edge(end);
       }
       prev_len = len;
       longest = std::max(longest, len);
@@ -124,9 +151,14 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, const Prices& pr
     // are entered but neither searched nor expanded.
     if (longest >= params.nice_length) {
       for (int k = 1; k < longest; ++k) matches_at(i + k, false);
+      finder.enter_until(base, in.pos + i + longest, in.data_end);
       i += longest - 1;
     }
   }
+
+  // Every candidate fits the block (a skip never passes its end), and a
+  // literal edge leaves every position reachable.
+  assert(node[n].cost != kUnreached);
 
   // Walk back from the end and lay the steps out forward, each with the
   // price of the path up to its start.

@@ -16,7 +16,10 @@
 // cumulative price at each step, which tells the caller how well the coming
 // bytes compress (stored blocks and resets are decided from it). The
 // matches found for the look-ahead are kept, so planning again over the same
-// positions does not search them again.
+// positions does not search them again; so are the phrase candidates, as
+// long as few stores came since (the index's clock tells) and each kept
+// entry is unchanged: a plan made soon after misses at most the newest
+// phrases.
 //
 // Stores made while the plan is written overwrite phrase slots in entry
 // order from the slot after the last one written, at least one slot per
@@ -33,11 +36,21 @@
 
 namespace csdkit {
 
+// The parser's collaborators: the match finder (positions entered up to its
+// cursor), the phrase index that follows the phrase table, and the prices
+// taken from the models for the plan at hand.
+struct ParseTools {
+  MatchFinder finder;
+  PhraseIndex index;
+  Prices prices;
+};
+
 struct ParseParams {
   int depth;         // match finder candidates per position
   int nice_length;   // a match this long is taken outright
   int phrase_limit;  // phrase index entries examined per chain
   bool all_lengths;  // every match length, not only class ends
+  int phrase_age;    // phrases found this many stores ago are still used
 };
 
 struct Step {
@@ -54,16 +67,18 @@ struct ParseInput {
   int length;             // positions to plan
   std::int32_t data_end;  // readable bytes end here (may exceed the block)
   int max_distance;       // window size, or less near the stream start
+  bool exact = false;     // no token may run past the block's end
 };
 
 class OptimalParser {
  public:
-  // Plans in.length bytes from in.pos. Positions from `inserted` on are
-  // entered into the match finder as they are passed; `inserted` advances.
-  // The steps cover exactly in.length bytes; steps.back() is followed by a
-  // sentinel whose cost is the total.
-  void plan(const ParseInput& in, const Models& m, const Prices& prices, MatchFinder& finder,
-            std::int32_t& inserted, const PhraseIndex& index, const ParseParams& params,
+  // Plans in.length bytes from in.pos with tools.prices. Each position is
+  // entered into the match finder once it has been searched (or passed
+  // over inside a long token). The steps cover in.length bytes: exactly
+  // when in.exact, else the last one may run past the end into bytes that
+  // are there (a long phrase or match is not cut short by the block edge).
+  // steps.back() is followed by a sentinel whose cost is the total.
+  void plan(const ParseInput& in, const Models& m, ParseTools& tools, const ParseParams& params,
             std::vector<Step>& steps);
 
   // The buffer slid down by delta.
@@ -80,10 +95,19 @@ class OptimalParser {
     std::uint8_t length;
     std::uint16_t arg;
   };
+  static constexpr int kKeptPhrases = 8;
+  static constexpr std::uint8_t kNoPhrases = 0xFF;
+  // What was found at one position: its matches, and its phrase candidates
+  // with the index's clock and the bytes the search could see (kNoPhrases:
+  // none kept, search again).
   struct Found {
     std::uint8_t searched;
     std::uint8_t count;
+    std::uint8_t phrase_count;
+    std::uint8_t phrase_avail;
+    std::uint32_t phrase_time;
     Match matches[4];
+    PhraseCandidate phrases[kKeptPhrases];
   };
   std::vector<Node> nodes_;
   std::vector<Found> cache_;  // matches at cache_pos_ + i

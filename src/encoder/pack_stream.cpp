@@ -1,16 +1,28 @@
-// pack_stream: the public entry of the encoder, and the choice of the set.
+// pack_stream: the public entry of the encoder, and the choice of the set
+// and of the settings by measurement.
 //
-// With the set left open, the first 256 KiB of input are read ahead. An
-// input of at most 64 KiB is packed with both sets in memory and the
-// smaller stream is written. A longer input is judged from those bytes:
-// object code and other binary data where control bytes (zeros mostly)
-// are the majority, yet far from random, gain from the small set's cheaper middle distances
-// (385..1408 bytes back cost 10 extra bits there, 13 in the large set); text gains from the large
-// set's longer window, and data that hardly compresses needs its stored blocks. The chosen set
-// packs the whole input, starting from the bytes read ahead and going on from the source, so memory
-// stays bounded.
-#include <cmath>
+// An input is packed as one or more attempts (a parameter set and a level's
+// settings each) and the smallest stream is written; ties go to the first
+// attempt. Which attempts:
+//   - sets: the forced one; else both, for an input that ends within
+//     kBothSetsLimit; else the set that packs a trial sample (the first
+//     kTrialSize bytes, at level 1, both sets on two threads) smaller, and
+//     at the higher levels both when the two trial streams are within
+//     kUncertain of each other;
+//   - settings: the level's own; at the higher levels (7..9) level 6's too,
+//     so none of them is ever larger than -6; for an input of at most
+//     kAllLevelsLimit bytes, every lower level's too, so the levels are
+//     ordered on it.
+// More than one attempt needs the whole input in memory: up to kHoldLimit
+// bytes at the higher levels, kBothSetsLimit below. A longer input is
+// packed once, with the set from the trial, from the bytes read ahead and
+// on from the source, in bounded memory. Attempts run on two threads; the
+// first runs on the caller's, the only one that reports progress.
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "csdkit/pack.h"
@@ -21,8 +33,14 @@ namespace csdkit {
 
 namespace {
 
-constexpr std::size_t kSampleSize = 1 << 18;
-constexpr std::size_t kTryBothLimit = 1 << 16;
+constexpr std::size_t kBothSetsLimit = 1 << 18;
+constexpr std::size_t kAllLevelsLimit = 1 << 14;
+constexpr std::size_t kHoldLimit = std::size_t{64} << 20;
+constexpr std::size_t kTrialSize = 256 << 10;
+constexpr int kTrialLevel = 1;
+constexpr int kHigherLevel = 7;  // from here: level 6's settings too, both sets when unsure
+constexpr int kBaseLevel = 6;
+constexpr double kUncertain = 0.015;
 
 class CallbackSource final : public ByteSource {
  public:
@@ -65,10 +83,11 @@ class CallbackSink final : public ByteSink {
 
 // Reads up to `limit` bytes; true when the input ended within them.
 bool read_ahead(ByteSource& source, std::vector<std::uint8_t>& out, std::size_t limit) {
-  out.resize(limit);
   std::size_t have = 0;
   while (have < limit) {
-    long n = source.read(out.data() + have, limit - have);
+    // Grown as the input comes: a short input never takes the whole limit.
+    if (out.size() == have) out.resize(std::min(limit, std::max<std::size_t>(have * 2, 1 << 16)));
+    long n = source.read(out.data() + have, out.size() - have);
     if (n < 0) throw StreamAbort{Error::read_failed, "read failed"};
     if (n == 0) {
       out.resize(have);
@@ -85,53 +104,148 @@ bool read_ahead(ByteSource& source, std::vector<std::uint8_t>& out, std::size_t 
   return false;
 }
 
-// The set for an input that begins with `sample`.
-int guess_set(const std::vector<std::uint8_t>& sample) {
-  std::size_t count[256] = {};
-  for (std::uint8_t b : sample) ++count[b];
-  double entropy = 0;
-  std::size_t control = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (!count[v]) continue;
-    double f = static_cast<double>(count[v]) / static_cast<double>(sample.size());
-    entropy -= f * std::log2(f);
-    if (v < 9 || (v > 13 && v < 32)) control += count[v];
+class NullSink final : public ByteSink {
+ public:
+  bool write(const std::uint8_t*, std::size_t size) override {
+    bytes += size;
+    return true;
   }
-  if (entropy > 7.0) return PACK_SET_LARGE;
-  return control * 2 > sample.size() ? PACK_SET_SMALL : PACK_SET_LARGE;
+  std::size_t bytes = 0;
+};
+
+// Runs work(0) on this thread and work(1) on another; rethrows the first
+// failure once both have ended.
+template <class Work>
+void on_two_threads(Work&& work) {
+  std::exception_ptr failure[2];
+  auto guarded = [&](int worker) {
+    try {
+      work(worker);
+    } catch (...) {
+      failure[worker] = std::current_exception();
+    }
+  };
+  std::thread helper(guarded, 1);
+  guarded(0);
+  helper.join();
+  for (auto& f : failure)
+    if (f) std::rethrow_exception(f);
+}
+
+struct Attempt {
+  int set;
+  int level;
+  std::vector<std::uint8_t> stream;
+  PackStats stats;
+};
+
+// Stream sizes of the trial sample in the small and the large set.
+struct Trial {
+  std::size_t size[2];
+};
+
+Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed) {
+  const std::vector<std::uint8_t> sample(
+      input.begin(), input.begin() + static_cast<long>(std::min(input.size(), kTrialSize)));
+  Trial t{};
+  on_two_threads([&](int set) {
+    PrefixedSource source(sample, nullptr);
+    NullSink sink;
+    PackStats stats;
+    encode_stream(source, sink, seed, set, kTrialLevel, PackOptions{}, stats);
+    t.size[set] = sink.bytes;
+  });
+  return t;
+}
+
+int trial_set(const Trial& t) {
+  return t.size[PACK_SET_SMALL] <= t.size[PACK_SET_LARGE] ? PACK_SET_SMALL : PACK_SET_LARGE;
+}
+
+bool uncertain(const Trial& t) {
+  const auto lo = static_cast<double>(std::min(t.size[0], t.size[1]));
+  const auto hi = static_cast<double>(std::max(t.size[0], t.size[1]));
+  return hi <= lo * (1 + kUncertain);
+}
+
+// The attempts for a whole input held in memory, dearest first.
+std::vector<Attempt> attempts_for(const std::vector<std::uint8_t>& input, std::uint32_t seed,
+                                  const PackOptions& options) {
+  const int level = options.level;
+  std::vector<int> sets;
+  if (options.set != PACK_SET_AUTO) {
+    sets = {options.set};
+  } else if (input.size() <= kBothSetsLimit) {
+    sets = {PACK_SET_SMALL, PACK_SET_LARGE};
+  } else {
+    const Trial t = trial(input, seed);
+    sets = {trial_set(t)};
+    if (level >= kHigherLevel && uncertain(t)) sets.push_back(1 - sets[0]);
+  }
+  std::vector<int> levels = {level};
+  if (input.size() <= kAllLevelsLimit)
+    for (int l = level - 1; l >= 1; --l) levels.push_back(l);
+  else if (level >= kHigherLevel)
+    levels.push_back(kBaseLevel);
+  std::vector<Attempt> out;
+  for (int l : levels)
+    for (int set : sets) out.push_back({set, l, {}, {}});
+  return out;
+}
+
+// Packs every attempt of `input`, on two threads when there are several;
+// the first attempt runs on this thread and reports progress.
+void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t>& input,
+                  std::uint32_t seed, const PackOptions& options) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&](int worker) {
+    for (std::size_t i; (i = next.fetch_add(1)) < attempts.size();) {
+      Attempt& a = attempts[i];
+      PackOptions own;
+      own.level = a.level;
+      if (i == 0 && worker == 0) own.progress = options.progress;
+      PrefixedSource source(input, nullptr);
+      VectorSink sink(a.stream);
+      a.stats.set = a.set;
+      try {
+        encode_stream(source, sink, seed, a.set, a.level, own, a.stats);
+      } catch (...) {
+        next = attempts.size();  // the other thread stops after its attempt
+        throw;
+      }
+    }
+  };
+  if (attempts.size() > 1)
+    on_two_threads(work);
+  else
+    work(0);
 }
 
 void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
          const PackOptions& options, PackStats& stats) {
   CallbackSource source(read);
   CallbackSink sink(write);
-  if (options.set != PACK_SET_AUTO) {
-    stats.set = options.set;
-    encode_stream(source, sink, seed, options.set, options.level, options, stats);
-    return;
-  }
+  const bool automatic = options.set == PACK_SET_AUTO;
+  const std::size_t hold = options.level >= kHigherLevel ? kHoldLimit
+                           : automatic                   ? std::max(kBothSetsLimit, kTrialSize)
+                                                         : kAllLevelsLimit;
   std::vector<std::uint8_t> ahead;
-  const bool ended = read_ahead(source, ahead, kSampleSize);
-  if (!ended || ahead.size() > kTryBothLimit) {
-    const int set = guess_set(ahead);
-    PrefixedSource rest(ahead, ended ? nullptr : &source);
+  const bool ended = read_ahead(source, ahead, hold);
+  if (!ended) {
+    // Too long to hold: one attempt, streamed.
+    const int set = automatic ? trial_set(trial(ahead, seed)) : options.set;
+    PrefixedSource rest(ahead, &source);
     stats.set = set;
     encode_stream(rest, sink, seed, set, options.level, options, stats);
     return;
   }
-  std::vector<std::uint8_t> streams[2];
-  PackStats tried[2];
-  for (int set : {PACK_SET_SMALL, PACK_SET_LARGE}) {
-    PrefixedSource whole(ahead, nullptr);
-    VectorSink out(streams[set]);
-    tried[set].set = set;
-    encode_stream(whole, out, seed, set, options.level, options, tried[set]);
-  }
-  const int best = streams[PACK_SET_SMALL].size() <= streams[PACK_SET_LARGE].size()
-                       ? PACK_SET_SMALL
-                       : PACK_SET_LARGE;
-  stats = tried[best];
-  if (!sink.write(streams[best].data(), streams[best].size()))
+  std::vector<Attempt> attempts = attempts_for(ahead, seed, options);
+  run_attempts(attempts, ahead, seed, options);
+  const Attempt* best = &attempts[0];
+  for (const Attempt& a : attempts)
+    if (a.stream.size() < best->stream.size()) best = &a;
+  stats = best->stats;
+  if (!sink.write(best->stream.data(), best->stream.size()))
     throw StreamAbort{Error::write_failed, "write failed"};
 }
 

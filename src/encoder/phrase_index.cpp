@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "encoder/bytes.h"
+
 namespace csdkit {
 
 namespace {
@@ -15,64 +17,22 @@ inline int band_of(int length) {
   return length < 4 ? 0 : length < 8 ? 1 : length < 16 ? 2 : length < 32 ? 3 : length < 64 ? 4 : 5;
 }
 
-inline std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// Eight bytes as a little-endian number, whatever the machine.
-inline std::uint64_t little64(const std::uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) return load64(p);
-  std::uint64_t v = 0;
-  for (int i = 8; i-- > 0;) v = v << 8 | p[i];
-  return v;
-}
-
-// True when a[0..n) equals b[0..n).
-inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, int n) {
-  while (n >= 8) {
-    if (load64(a) != load64(b)) return false;
-    a += 8;
-    b += 8;
-    n -= 8;
-  }
-  while (n > 0) {
-    if (*a++ != *b++) return false;
-    --n;
-  }
-  return true;
-}
-
-inline std::uint32_t finish(std::uint64_t h) {
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return static_cast<std::uint32_t>(h >> 32);
-}
-
 // Hashes of the first KEY[b] bytes of p for every band whose key fits in
 // avail bytes; returns how many bands that is. Bytes are folded in
 // little-endian order whatever the machine, eight at a time.
 int key_hashes(const std::uint8_t* p, int avail, std::uint32_t out[PhraseIndex::kBands]) {
-  auto word = [p](int at, int n) {
-    std::uint64_t v = 0;
-    for (int i = n; i-- > 0;) v = v << 8 | p[at + i];
-    return v;
-  };
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
   int bands = 0;
   if (avail < 3) return 0;
-  out[bands++] = finish((word(0, 3) + 3) * kMul);
+  out[bands++] = bytes::finish64((bytes::little(p, 3) + 3) * kMul);
   if (avail < 4) return bands;
-  out[bands++] = finish((word(0, 4) + 4) * kMul);
+  out[bands++] = bytes::finish64((bytes::little(p, 4) + 4) * kMul);
   std::uint64_t h = 0;
   int have = 0;
   for (int b = 2; b < PhraseIndex::kBands && kKey[b] <= avail; ++b) {
     for (; have < kKey[b]; have += 8)
-      h = (h ^ (std::endian::native == std::endian::little ? load64(p + have) : word(have, 8))) *
-              kMul +
-          0x632BE59BD9B4E019ull;
-    out[bands++] = finish(h + static_cast<std::uint64_t>(kKey[b]));
+      h = (h ^ bytes::little64(p + have)) * kMul + 0x632BE59BD9B4E019ull;
+    out[bands++] = bytes::finish64(h + static_cast<std::uint64_t>(kKey[b]));
   }
   return bands;
 }
@@ -85,7 +45,8 @@ PhraseIndex::PhraseIndex()
       prefix_count_(std::size_t{8} << kPrefixBits, 0),
       pair_of_(1u << 16, -1),
       pair_bits_(1u << 10, 0),
-      pair_key_(PAIR_REGION_SIZE, -1) {}
+      pair_key_(PAIR_REGION_SIZE, -1),
+      stamp_(MAX_ENTRY_COUNT, 0) {}
 
 void PhraseIndex::clear() {
   std::fill(head_.begin(), head_.end(), -1);
@@ -94,6 +55,7 @@ void PhraseIndex::clear() {
   std::fill(pair_of_.begin(), pair_of_.end(), -1);
   std::fill(pair_bits_.begin(), pair_bits_.end(), 0);
   std::fill(pair_key_.begin(), pair_key_.end(), -1);
+  cleared_at_ = ++clock_;
 }
 
 void PhraseIndex::unlink(int e) {
@@ -130,6 +92,7 @@ void PhraseIndex::unlink_pair(const PhraseTable& t, int e) {
 void PhraseIndex::on_store(const PhraseTable& t, int e) {
   const PhraseEntry& entry = t.entries[e];
   const int P = t.phrase_region_size;
+  stamp_[static_cast<std::size_t>(e)] = ++clock_;
   if (e >= P) {
     unlink_pair(t, e);
     int key = entry.first_byte << 8 | entry.tail[0];
@@ -155,7 +118,7 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
   Node& node = node_[static_cast<std::size_t>(e)];
   node.chain = c;
   node.key_hash = h;
-  node.after = little64(content + kKey[b]);
+  node.after = bytes::little64(content + kKey[b]);
   node.length = static_cast<std::uint8_t>(length);
   node.prefix = static_cast<std::uint16_t>(prefix_hash(content));
   node.prev = -1;
@@ -202,10 +165,10 @@ int PhraseIndex::find(const PhraseTable& t, const std::uint8_t* p, int avail, in
       if (rest > 0 && avail >= key + 8) {
         const std::uint64_t mask =
             rest >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * rest)) - 1;
-        if ((little64(p + key) ^ node.after) & mask) continue;
+        if ((bytes::little64(p + key) ^ node.after) & mask) continue;
       }
       if (rest <= 0 || (avail >= key + 8 && rest <= 8) ||
-          same_bytes(t.entries[here].tail + key - 1, p + key, rest)) {
+          bytes::same(t.entries[here].tail + key - 1, p + key, rest)) {
         out[count++] = {static_cast<std::int16_t>(here), static_cast<std::uint8_t>(length)};
         // Three-byte entries of one chain hold the same bytes: the newest
         // one will do.

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "encoder/bytes.h"
 #include "model/phrase_table.h"
 
 namespace csdkit {
@@ -54,17 +55,21 @@ class PhraseIndex {
     return pair_bits_[key >> 6] >> (key & 63) & 1 ? pair_of_[key] : -1;
   }
 
+  // Stores seen so far (a clock for results kept by callers): a result of
+  // find() made at time `when` still holds for entry e when
+  // unchanged_since(e, when), and while no clear() came after it.
+  std::uint32_t clock() const { return clock_; }
+  bool unchanged_since(int e, std::uint32_t when) const {
+    return when >= cleared_at_ && stamp_[static_cast<std::size_t>(e)] <= when;
+  }
+
   // True when entry e still holds exactly p[0..length).
   static bool holds(const PhraseTable& t, int e, const std::uint8_t* p, int length);
 
  private:
   static constexpr int kChainBits = 13;
   static constexpr int kPrefixBits = 12;
-  static std::uint32_t prefix_hash(const std::uint8_t* p) {
-    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16;
-    return (v * 2654435761u) >> (32 - kPrefixBits);
-  }
+  static std::uint32_t prefix_hash(const std::uint8_t* p) { return bytes::hash3(p, kPrefixBits); }
   void unlink(int e);
   void unlink_pair(const PhraseTable& t, int e);
 
@@ -93,6 +98,11 @@ class PhraseIndex {
   std::vector<std::int16_t> pair_of_;
   std::vector<std::uint64_t> pair_bits_;
   std::vector<std::int32_t> pair_key_;
+  // The clock: advanced by every store and clear; per entry, its time of
+  // last store.
+  std::uint32_t clock_ = 1;
+  std::uint32_t cleared_at_ = 1;
+  std::vector<std::uint32_t> stamp_;
 };
 
 }  // namespace csdkit

@@ -1,9 +1,26 @@
 // Stream encoder.
+//
+// One pass over the input, in rounds. Each round:
+//   1. refill: the input buffer is topped up; when it slides, every holder
+//      of a buffer position (this driver, the match finder, the parser's
+//      kept matches) moves down with it, here and nowhere else;
+//   2. a stretch that follows a stored block and still looks like noise
+//      goes out stored at once, without planning (send_raw);
+//   3. plan: prices are taken from the models as they stand and the parser
+//      plans the next block plus a look-ahead (its last token may run on);
+//   4. emit: the planned tokens are written until the block's end, or until
+//      so many tokens went out that the adaptive code may have drifted away
+//      from the prices the plan used; the next round plans again from
+//      there. At check points of the large set the plan's own prices decide
+//      on a stored block (stored_pays) and, far from one, on a reset that
+//      makes a check point at once (reset_pays).
+// The token budget of a plan follows the code's inertia: the tree is a
+// Huffman tree over the last (at most 512) tokens, so right after a reset a
+// few tokens reshape it while later it moves by about 1/545 a token.
 #include "encoder/stream_encoder.h"
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "encoder/token_emitter.h"
 
@@ -11,24 +28,48 @@ namespace csdkit {
 
 namespace {
 
-// Planned beyond the block so that its last tokens are not cut short.
-constexpr int kLookAhead = 160;
+// Planned beyond the emitted block, so that the tokens written last were
+// weighed against what follows them; a token may run past the plan's end
+// (the parser lets it), so the block edge hides no long phrase or match.
+constexpr int kLookAhead = 48;
 constexpr std::int32_t kBufferCapacity = 1 << 18;
 
+// A stored block costs its flag bit and 11-bit count and wipes the phrase
+// table and the token code; it must beat the plan by 1/32 more.
+constexpr std::uint32_t kStoredHeaderBits = 12;
+constexpr std::uint32_t kStoredMarginShift = 5;
+// A reset pays ahead of a stretch of at least kResetMinBytes (looked for
+// over the next kResetLookBytes) priced above 8 bits a byte by 1/16 and
+// kResetExtraBits; it is considered only kResetMinRunLeft tokens or more
+// before the next check point, and only after a token dearer than its
+// bytes raw.
+constexpr int kResetMinBytes = 1024;
+constexpr int kResetLookBytes = 4096;
+constexpr std::uint32_t kResetMarginShift = 4;
+constexpr std::uint32_t kResetExtraBits = 64;
+constexpr unsigned kResetMinRunLeft = 32;
+// Order-0 entropy above this many bits a byte: noise, as far as a stored
+// block can tell.
+constexpr double kNoiseBitsPerByte = 7.7;
+// Tokens per plan: (33 + tokens in the code's history) >> drift_shift, at
+// least kMinPlanTokens.
+constexpr int kMinPlanTokens = 4;
+
+constexpr int kAnyAge = 1 << 30;
+
 // Per level: match candidates per position, the length taken outright,
-// phrase candidates per chain, every match length or only class ends, and
-// the bytes planned per price snapshot. Smaller blocks follow the adapting
-// code more closely; the phrase search pays more than the match search.
+// phrase candidates per chain, every match length or only class ends; the
+// most bytes written per plan and how soon the code drifts.
 constexpr LevelParams kLevels[9] = {
-    {{3, 8, 6, false}, 2048},     // 1
-    {{4, 9, 8, false}, 2048},     // 2
-    {{6, 10, 10, false}, 1024},   // 3
-    {{8, 10, 12, false}, 1024},   // 4
-    {{10, 11, 14, false}, 2048},  // 5
-    {{12, 12, 16, false}, 2048},  // 6
-    {{16, 24, 24, false}, 1024},  // 7
-    {{32, 64, 32, true}, 768},    // 8
-    {{96, 153, 64, true}, 512},   // 9
+    {{3, 8, 6, false, kAnyAge}, 2048, 2},     // 1
+    {{4, 9, 8, false, kAnyAge}, 2048, 3},     // 2
+    {{6, 10, 10, false, kAnyAge}, 1024, 3},   // 3
+    {{8, 10, 12, false, kAnyAge}, 1024, 3},   // 4
+    {{10, 11, 14, false, kAnyAge}, 1024, 4},  // 5
+    {{12, 32, 16, false, kAnyAge}, 1024, 4},  // 6
+    {{16, 48, 24, false, 256}, 1024, 4},      // 7
+    {{32, 64, 32, true, 256}, 1024, 4},       // 8
+    {{48, 153, 48, true, 128}, 1024, 4},      // 9
 };
 
 // Bits and bytes of the planned steps from step s over about `want` bytes;
@@ -47,38 +88,24 @@ Stretch price_ahead(const std::vector<Step>& steps, const std::vector<int>& star
   return {steps[e].cost - steps[s].cost, starts[e] - starts[s]};
 }
 
-// A stored block costs a flag bit, an 11-bit count and 8 bits a byte, and
-// wipes the phrase table and the token code: it must save a little more.
 bool stored_pays(const Stretch& st) {
-  const auto raw = static_cast<std::uint32_t>(8 * st.bytes + 12);
-  return st.bytes > 0 && st.bits > raw + raw / 32;
+  const auto raw = static_cast<std::uint32_t>(8 * st.bytes) + kStoredHeaderBits;
+  return st.bytes > 0 && st.bits > raw + (raw >> kStoredMarginShift);
 }
 
-// A reset costs a token and the adapted phrases; it pays ahead of a long
-// stretch that goes out raw anyway.
 bool reset_pays(const Stretch& st) {
   const auto raw = static_cast<std::uint32_t>(8 * st.bytes);
-  return st.bytes >= 1024 && st.bits > raw + raw / 16 + 64;
+  return st.bytes >= kResetMinBytes && st.bits > raw + (raw >> kResetMarginShift) + kResetExtraBits;
 }
 
-// Order-0 entropy of data[0..n) above 7.7 bits a byte: noise, as far as
-// a stored block can tell.
 bool looks_random(const std::uint8_t* data, int n) {
   int count[256] = {};
   for (int i = 0; i < n; ++i) ++count[data[i]];
   double bits = 0;
   for (int c : count)
     if (c) bits -= c * std::log2(static_cast<double>(c) / n);
-  return bits > 7.7 * n;
+  return bits > kNoiseBitsPerByte * n;
 }
-
-}  // namespace
-
-const LevelParams& level_params(int level) {
-  return kLevels[std::clamp(level, 1, 9) - 1];
-}
-
-namespace {
 
 class Encoder {
  public:
@@ -95,8 +122,17 @@ class Encoder {
   void run();
 
  private:
+  std::int32_t refill();
+  bool send_raw(std::int32_t avail);
+  void plan(std::int32_t avail);
+  void emit_plan();
+  int token_budget() const;
+  int reach(int tokens) const;
   bool emit(const Step& step, std::int32_t p);
   void patch(std::int32_t p, int length);
+  void stored(std::int32_t p, int count);
+  void reset();
+  void report() const;
 
   const LevelParams& lp_;
   const PackOptions& options_;
@@ -104,16 +140,127 @@ class Encoder {
   BitWriter bits_;
   TokenEmitter emitter_;
   InputBuffer input_;
-  MatchFinder finder_;
-  PhraseIndex index_;
+  ParseTools tools_;
   OptimalParser parser_;
-  Prices prices_;
   std::vector<Step> steps_;
   std::vector<Step> patch_steps_;
   std::vector<int> starts_;
   const PhraseTable& table_;
-  std::int32_t inserted_ = 0;
+  std::int32_t pos_ = 0;         // next input position to write
+  std::int32_t emit_end_ = 0;    // the plan is written up to here
+  std::int32_t plan_end_ = 0;    // and covers up to here
+  bool raw_next_ = false;        // the last round ended in a stored block
+  std::uint64_t bytes_out_ = 0;  // bytes and tokens written through plans
+  std::uint64_t tokens_out_ = 0;
 };
+
+// Tops up the input; returns the bytes available from pos_.
+std::int32_t Encoder::refill() {
+  const std::int32_t delta = input_.fill(pos_, std::max(lp_.block, STORED_BLOCK_MAX) + kLookAhead);
+  if (delta) {
+    pos_ -= delta;
+    tools_.finder.slide(delta);
+    parser_.slide(delta);
+  }
+  return input_.end() - pos_;
+}
+
+void Encoder::report() const {
+  if (options_.progress) options_.progress(input_.offset() + static_cast<std::uint64_t>(pos_));
+}
+
+void Encoder::stored(std::int32_t p, int count) {
+  emitter_.stored_block(input_.data() + p, count);
+  tools_.index.clear();
+  ++stats_.stored_blocks;
+  stats_.stored_bytes += static_cast<std::uint64_t>(count);
+}
+
+void Encoder::reset() {
+  emitter_.reset();
+  tools_.index.clear();
+  ++stats_.resets;
+}
+
+// Noise right after noise goes out stored without planning; its positions
+// still enter the match finder. False when the next bytes do not look like
+// noise (or are too few to judge before the end).
+bool Encoder::send_raw(std::int32_t avail) {
+  if (avail < STORED_BLOCK_MAX && !input_.at_eof()) return false;
+  const int count = std::min(avail, STORED_BLOCK_MAX);
+  if (!looks_random(input_.data() + pos_, count)) return false;
+  tools_.finder.enter_until(input_.data(), pos_ + count, input_.end());
+  stored(pos_, count);
+  pos_ += count;
+  return true;
+}
+
+// The bytes that `tokens` tokens are likely to cover, judged from the
+// stream so far.
+int Encoder::reach(int tokens) const {
+  const std::uint64_t per = (bytes_out_ + 64) / (tokens_out_ + 16);
+  return static_cast<int>(
+      std::min<std::uint64_t>(per * static_cast<std::uint64_t>(tokens) + 32, 1 << 16));
+}
+
+void Encoder::plan(std::int32_t avail) {
+  // A check point of the large set is judged over the longest stored block.
+  const bool judge = raw_next_ || (emitter_.large() && emitter_.at_check_point());
+  const int block = judge ? STORED_BLOCK_MAX : std::min(lp_.block, reach(token_budget()));
+  const int plan_len = std::min(avail, block + kLookAhead);
+  const bool to_end = input_.at_eof() && plan_len == avail;
+  emit_end_ = pos_ + (to_end ? plan_len : std::min(plan_len, block));
+  plan_end_ = pos_ + plan_len;
+  tools_.prices.refresh(emitter_.models());
+  parser_.plan({input_.data(), pos_, plan_len, input_.end(), emitter_.window_size()},
+               emitter_.models(), tools_, lp_.parse, steps_);
+  starts_.resize(steps_.size());
+  for (std::size_t i = 0, at = 0; i < steps_.size(); at += steps_[i++].length)
+    starts_[i] = static_cast<int>(at);
+}
+
+int Encoder::token_budget() const {
+  return std::max(kMinPlanTokens, (TOKEN_COUNT + emitter_.code_history()) >> lp_.drift_shift);
+}
+
+// Writes the plan from pos_ up to emit_end_, the token budget, or a stored
+// block, whichever comes first.
+void Encoder::emit_plan() {
+  const bool large = emitter_.large();
+  const int budget = token_budget();
+  raw_next_ = false;
+  std::int32_t p = pos_;
+  std::size_t s = 0;
+  int written = 0;
+  while (p < emit_end_ && written < budget) {
+    if (large && emitter_.at_check_point()) {
+      // Too short a plan to judge a stored block: plan again from here.
+      if (plan_end_ - p < std::min<std::int32_t>(STORED_BLOCK_MAX, input_.end() - p) && p > pos_)
+        break;
+      const Stretch st = price_ahead(steps_, starts_, s, std::min(STORED_BLOCK_MAX, plan_end_ - p));
+      if (stored_pays(st)) {
+        stored(p, std::min(st.bytes, STORED_BLOCK_MAX));
+        p += std::min(st.bytes, STORED_BLOCK_MAX);
+        raw_next_ = true;
+        break;
+      }
+    } else if (large && emitter_.run() + kResetMinRunLeft < RUN_LENGTH &&
+               steps_[s + 1].cost - steps_[s].cost > 8u * steps_[s].length &&
+               reset_pays(
+                   price_ahead(steps_, starts_, s, std::min(kResetLookBytes, plan_end_ - p)))) {
+      reset();
+      continue;  // a check point now: the stretch can go out stored
+    }
+    const Step& step = steps_[s];
+    if (!emit(step, p)) patch(p, step.length);
+    p += step.length;
+    ++s;
+    ++written;
+  }
+  bytes_out_ += static_cast<std::uint64_t>(p - pos_);
+  tokens_out_ += static_cast<std::uint64_t>(written);
+  pos_ = p;
+}
 
 // Writes one planned token at p; false (and nothing written) when the
 // planned phrase or pair entry no longer holds the bytes there.
@@ -140,15 +287,15 @@ bool Encoder::emit(const Step& step, std::int32_t p) {
       ++stats_.pairs;
       break;
   }
-  if (stored >= 0) index_.on_store(table_, stored);
+  if (stored >= 0) tools_.index.on_store(table_, stored);
   return true;
 }
 
 // The bytes [p, p + length) of a step that can no longer be written: plan
 // them again on their own, with the table as it is now.
 void Encoder::patch(std::int32_t p, int length) {
-  parser_.plan({input_.data(), p, length, input_.end(), emitter_.window_size()}, emitter_.models(),
-               prices_, finder_, inserted_, index_, lp_.parse, patch_steps_);
+  parser_.plan({input_.data(), p, length, input_.end(), emitter_.window_size(), true},
+               emitter_.models(), tools_, lp_.parse, patch_steps_);
   for (std::size_t s = 0; s + 1 < patch_steps_.size(); ++s) {
     const Step& step = patch_steps_[s];
     if (!emit(step, p))
@@ -158,92 +305,25 @@ void Encoder::patch(std::int32_t p, int length) {
 }
 
 void Encoder::run() {
-  const bool large = emitter_.large();
-  std::int32_t pos = 0;
-  bool stored_mode = false;
   for (;;) {
-    std::int32_t delta = input_.fill(pos, std::max(lp_.block, STORED_BLOCK_MAX) + kLookAhead);
-    if (delta) {
-      pos -= delta;
-      inserted_ -= delta;
-      finder_.slide(delta);
-      parser_.slide(delta);
-    }
-    const std::int32_t avail = input_.end() - pos;
+    const std::int32_t avail = refill();
     if (avail == 0) break;
-    const std::uint8_t* buf = input_.data();
-    // Noise right after noise goes out stored without planning; its
-    // positions still enter the match finder.
-    if (stored_mode && (avail >= STORED_BLOCK_MAX || input_.at_eof())) {
-      const int count = std::min(avail, STORED_BLOCK_MAX);
-      if (looks_random(buf + pos, count)) {
-        for (std::int32_t p = std::max(inserted_, pos); p < pos + count; ++p)
-          if (p + 4 <= input_.end()) finder_.insert(buf, p);
-        inserted_ = std::max(inserted_, pos + count);
-        emitter_.stored_block(buf + pos, count);
-        index_.clear();
-        ++stats_.stored_blocks;
-        stats_.stored_bytes += static_cast<std::uint64_t>(count);
-        pos += count;
-        if (options_.progress) options_.progress(input_.offset() + static_cast<std::uint64_t>(pos));
-        continue;
-      }
+    if (!(raw_next_ && send_raw(avail))) {
+      plan(avail);
+      emit_plan();
     }
-    const int block = stored_mode ? STORED_BLOCK_MAX : lp_.block;
-    const int plan_len = std::min(avail, block + kLookAhead);
-    const int emit_len =
-        input_.at_eof() && plan_len == avail ? plan_len : std::min(plan_len, block);
-
-    prices_.refresh(emitter_.models());
-    parser_.plan({buf, pos, plan_len, input_.end(), emitter_.window_size()}, emitter_.models(),
-                 prices_, finder_, inserted_, index_, lp_.parse, steps_);
-
-    starts_.resize(steps_.size());
-    for (std::size_t i = 0, at = 0; i < steps_.size(); at += steps_[i++].length)
-      starts_[i] = static_cast<int>(at);
-
-    stored_mode = false;
-    std::int32_t p = pos;
-    const std::int32_t emit_end = pos + emit_len;
-    const std::int32_t plan_end = pos + plan_len;
-    std::size_t s = 0;
-    while (p < emit_end) {
-      if (large && emitter_.at_check_point()) {
-        Stretch st = price_ahead(steps_, starts_, s, std::min(STORED_BLOCK_MAX, plan_end - p));
-        if (stored_pays(st)) {
-          const int count = std::min(st.bytes, STORED_BLOCK_MAX);
-          emitter_.stored_block(buf + p, count);
-          index_.clear();
-          ++stats_.stored_blocks;
-          stats_.stored_bytes += static_cast<std::uint64_t>(count);
-          p += count;
-          stored_mode = true;
-          break;
-        }
-      } else if (large && emitter_.run() + 32 < RUN_LENGTH &&
-                 steps_[s + 1].cost - steps_[s].cost > 8u * steps_[s].length) {
-        // A token dearer than its bytes raw: is a long raw stretch ahead?
-        if (reset_pays(price_ahead(steps_, starts_, s, std::min(4096, plan_end - p)))) {
-          emitter_.reset();
-          index_.clear();
-          ++stats_.resets;
-          continue;  // a check point now: the stretch can go out stored
-        }
-      }
-      const Step& step = steps_[s];
-      if (!emit(step, p)) patch(p, step.length);
-      p += step.length;
-      ++s;
-    }
-    pos = p;
-    if (options_.progress) options_.progress(input_.offset() + static_cast<std::uint64_t>(pos));
+    report();
   }
   emitter_.end();
   stats_.output_bytes = bits_.bits_written() / 8;
-  stats_.input_bytes = input_.offset() + static_cast<std::uint64_t>(pos);
+  stats_.input_bytes = input_.offset() + static_cast<std::uint64_t>(pos_);
 }
 
 }  // namespace
+
+const LevelParams& level_params(int level) {
+  return kLevels[std::clamp(level, 1, 9) - 1];
+}
 
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
                    const PackOptions& options, PackStats& stats) {

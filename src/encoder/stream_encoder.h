@@ -1,14 +1,15 @@
 // The stream encoder: input in, one SAIS60 stream out, for one parameter
 // set and level.
 //
-// It plans a block of input with the optimal parser (prices refreshed from
-// the models for every block), writes the planned tokens through a
-// TokenEmitter up to the block's end, and plans again from where it stopped;
-// the planned look-ahead past the block keeps the block edge from cutting
-// tokens short. Before each token it checks that a planned phrase or pair
-// entry still holds the bytes (stores made since the plan may have taken its
-// slot) and plans again if not. Every store the emitter reports goes to the
-// phrase index.
+// It plans a block of input with the optimal parser (prices taken from the
+// models for every plan), writes the planned tokens through a TokenEmitter
+// up to the block's end or until the adaptive code may have drifted from
+// the plan's prices, and plans again from where it stopped; the planned
+// look-ahead past the block keeps the block edge from cutting tokens short.
+// Before each token it checks that a planned phrase or pair entry still
+// holds the bytes (stores made since the plan may have taken its slot) and
+// plans again if not. Every store the emitter reports goes to the phrase
+// index.
 //
 // Stretches that do not compress (the plan prices them above 8 bits a byte)
 // go out as stored blocks at check points of the large set; when such a
@@ -26,7 +27,8 @@ namespace csdkit {
 
 struct LevelParams {
   ParseParams parse;
-  int block;  // bytes planned before the prices are refreshed
+  int block;        // most bytes written from one plan
+  int drift_shift;  // a plan writes (33 + tokens in the code's history) >> this many tokens
 };
 
 const LevelParams& level_params(int level);

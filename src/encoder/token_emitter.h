@@ -50,6 +50,12 @@ class TokenEmitter {
   // Only at a check point of the large set.
   void stored_block(const std::uint8_t* data, int count);
 
+  // Tokens in the token code's history (0..512): how settled the code is.
+  int code_history() const {
+    const TokenCoder& c = models_->coder;
+    return c.history_full ? HISTORY_SIZE : c.history_index + 1;
+  }
+
   // Tokens written since the last check point.
   unsigned run() const { return run_; }
 
