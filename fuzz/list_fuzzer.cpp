@@ -10,8 +10,10 @@
 // after every 79 characters, strip the LF. The plan must accept the list
 // exactly when a second, independently written check accepts every line,
 // and an accepted plan must hold every line with the paths and command built
-// from it. (Whether an entry passes a link beneath the image is a question
-// for the file system, not for this target.) Refusals print their reason on standard output (run
+// from it. Each line's verdict as a name a CSD should carry
+// (entry_name_problem) must match a model of that rule too. Whether an entry
+// passes a link beneath the image is a question for the file system, not
+// for this target. Refusals print their reason on standard output (run
 // libFuzzer with -close_fd_mask=1 to keep it quiet).
 #include <cctype>
 #include <cstddef>
@@ -85,6 +87,23 @@ bool model_stays_inside(const std::string& line) {
   return true;
 }
 
+// A name a CSD should carry: 1..78 printable characters without a blank,
+// staying inside, every component a real name.
+bool model_good_name(const std::string& line) {
+  if (line.empty() || line.size() > 78 || !model_stays_inside(line)) return false;
+  std::string component;
+  for (char c : line + "\\") {
+    if (c == ' ' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    if (c == '\\' || c == '/') {
+      if (component.empty() || component == "." || component == "..") return false;
+      component.clear();
+    } else {
+      component += c;
+    }
+  }
+  return true;
+}
+
 bool model_accepts(const std::string& line, const Directories& dirs) {
   if (!model_stays_inside(line)) return false;
   const std::string source = dirs.csd + "\\" + line;
@@ -107,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines;
   read_service_list_text(text, lines);
   FUZZ_CHECK(lines == model_lines(text));
+
+  for (const std::string& line : lines)
+    FUZZ_CHECK(entry_name_problem(line).empty() == model_good_name(line));
 
   bool expected = true;
   for (const std::string& line : lines) expected = expected && model_accepts(line, dirs);
