@@ -1,15 +1,23 @@
 # Convenience front end over CMake. `make test` builds and runs every test,
 # in a release build and again under AddressSanitizer + UBSan.
+# `make install PREFIX=/opt/csdkit` installs the programs, the library, its
+# headers, its CMake and pkg-config files and the manual pages
+# (PREFIX defaults to /usr/local; DESTDIR is honoured).
 JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+PREFIX ?= /usr/local
+# What the demo runs: the two programs and its three helpers.
+DEMO_TARGETS = csdkit csdinstall make-level MORVEX QUILBEX
 
-.PHONY: all build test test-release test-asan demo bench bench-expand clean
+.PHONY: all build configure test test-release test-asan demo install bench bench-expand clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 test-release: build
@@ -23,8 +31,12 @@ test-asan:
 
 test: test-release test-asan
 
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
 	demo/run-demo.sh $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: build
 	bench/run.sh $(BUILD)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The csdinstall demo: makes a demo product image at service level LCP003
-# and a demo CSD at level LCP007 (its files packed with `csdkit pack`, its
-# level file, a list with copied TRIVANOS and PROJECTS entries), puts the
-# stand-in MORVEX and QUILBEX programs on PATH, runs csdinstall from the
-# CSD's directory with the image's directory typed at the prompt, and then
-# shows that the image holds the new files with the CSD files' time stamps.
+# and a tree of the product at level LCP007, makes the CSD from the two with
+# `csdkit build --base`, looks into it with `csdkit list`, `csdkit test` and
+# `csdkit check` (the dry run against the image), puts the stand-in MORVEX
+# and QUILBEX programs on PATH, runs csdinstall from the CSD's directory
+# with the image's directory typed at the prompt, and then shows that the
+# image holds the new files with the new tree's time stamps.
 #
 # Usage: demo/run-demo.sh [BUILD_DIR]   (default: build; `make demo` builds it)
 # Everything it makes goes under BUILD_DIR/demo-run, remade on every run.
@@ -24,7 +25,7 @@ done
 say() { printf '\n== %s\n' "$*"; }
 
 tools="$build/demo"
-for program in "$tools/make-level" "$tools/MORVEX" "$tools/QUILBEX"; do
+for program in "$tools/MORVEX" "$tools/QUILBEX"; do
   if [ ! -x "$program" ]; then
     echo "run-demo: $program is missing; build first (make build)" >&2
     exit 1
@@ -35,8 +36,8 @@ work="$build/demo-run"
 rm -rf "$work"
 image="$work/image"
 csd="$work/csd"
-new="$work/new"  # the CSD's files before packing
-mkdir -p "$image" "$csd" "$new"
+new="$work/new"  # the product at the new level
+mkdir -p "$image" "$new"
 
 # A header of a few thousand generated lines, in an old and a new version.
 header() {
@@ -47,40 +48,48 @@ say "Making a demo product image at service level LCP003 in $image"
 mkdir -p "$image/QORCPP/DLL" "$image/QORCPP/TRIVANOS" "$image/QORCPP/BIN" \
   "$image/QORCPP/INCLUDE" "$image/QORCPP/LIB" "$image/SAMPLES/PROJECTS"
 echo "exit library" >"$image/QORCPP/DLL/EXIT.DLL"
-"$tools/make-level" "$image/QORCPP/TRIVANOS/TRIVANOS.CT4" LCP003 "demo product, service level 3"
+"$csdkit" level --new LCP003 "$image/QORCPP/TRIVANOS/TRIVANOS.CT4" \
+  --description "demo product, service level 3" >/dev/null
 echo "old compiler" >"$image/QORCPP/BIN/QCC.EXE"
 header 2000 3 >"$image/QORCPP/INCLUDE/LIMITS.H"
 echo "old runtime" >"$image/QORCPP/LIB/RUNTIME.LIB"
+echo "old manual" >"$image/QORCPP/BIN/README.TXT"
 printf 'project hello\nsource hello.cpp\n' >"$image/SAMPLES/PROJECTS/HELLO.PRJ"
 printf 'QCC.EXE=3.0.0\nRUNTIME.LIB=3.0.0\nLIMITS.H=3.0.0\n' >"$image/KELDO.PKG"
 find "$image" -type f | sort | sed "s|^$image/|  |"
 
-say "Making a demo CSD at service level LCP007 in $csd"
-# New versions: two real binaries stand in for the compiler and its runtime.
-mkdir -p "$new/QORCPP/BIN" "$new/QORCPP/INCLUDE" "$new/QORCPP/LIB"
+say "Making the tree at service level LCP007 in $new"
+# The new tree starts as a copy of the image; two real binaries stand in for
+# the new compiler and runtime, and one file of the old level is dropped.
+cp -a "$image/." "$new/"
 cp "$csdkit" "$new/QORCPP/BIN/QCC.EXE"
-cp "$build/libcsdcore.a" "$new/QORCPP/LIB/RUNTIME.LIB"
+cp "$csdinstall" "$new/QORCPP/LIB/RUNTIME.LIB"
 header 6000 7 >"$new/QORCPP/INCLUDE/LIMITS.H"
-packed=(QORCPP/BIN/QCC.EXE QORCPP/INCLUDE/LIMITS.H QORCPP/LIB/RUNTIME.LIB)
-copied=(QORCPP/TRIVANOS/TRIVANOS.CT4 SAMPLES/PROJECTS/HELLO.PRJ)
-for f in "${packed[@]}"; do
-  mkdir -p "$csd/$(dirname "$f")"
-  "$csdkit" pack "$new/$f" "$csd/$f"
-  printf '  %-30s %9d bytes packed into %9d\n' "$f" "$(stat -c %s "$new/$f")" "$(stat -c %s "$csd/$f")"
+rm "$new/QORCPP/BIN/README.TXT"
+printf 'project hello\nsource hello.cpp\nsource greeting.cpp\n' >"$new/SAMPLES/PROJECTS/HELLO.PRJ"
+# The new level file: the image's own, copied at the new level text.
+"$csdkit" level "$image/QORCPP/TRIVANOS/TRIVANOS.CT4" LCP007 "$new/QORCPP/TRIVANOS/TRIVANOS.CT4" |
+  sed 's/^/  /'
+# The new files carry the date the CSD was made.
+for f in QORCPP/BIN/QCC.EXE QORCPP/LIB/RUNTIME.LIB QORCPP/INCLUDE/LIMITS.H \
+  QORCPP/TRIVANOS/TRIVANOS.CT4 SAMPLES/PROJECTS/HELLO.PRJ; do
+  touch -d '2001-09-21 10:30:00' "$new/$f"
 done
-mkdir -p "$csd/QORCPP/TRIVANOS" "$csd/SAMPLES/PROJECTS"
-"$tools/make-level" "$csd/QORCPP/TRIVANOS/TRIVANOS.CT4" LCP007 "demo product, service level 7"
-printf 'project hello\nsource hello.cpp\nsource greeting.cpp\n' >"$csd/SAMPLES/PROJECTS/HELLO.PRJ"
+
+say "csdkit build --base $image $new $csd"
+"$csdkit" build --base "$image" "$new" "$csd"
 printf 'QCC.EXE=3.0.7\nRUNTIME.LIB=3.0.7\nLIMITS.H=3.0.7\nGREETING.CPP=3.0.7\n' >"$csd/FULL.PKG"
-# The list as such lists come: CR LF line ends, backslash separators.
-for f in QORCPP/BIN/QCC.EXE QORCPP/TRIVANOS/TRIVANOS.CT4 QORCPP/INCLUDE/LIMITS.H \
-  SAMPLES/PROJECTS/HELLO.PRJ QORCPP/LIB/RUNTIME.LIB; do
-  printf '%s\r\n' "${f//\//\\}"
-done >"$csd/service.lst"
-# The CSD's files carry the date the CSD was made.
-for f in "${packed[@]}" "${copied[@]}"; do touch -d '2001-09-21 10:30:00' "$csd/$f"; done
 echo "  service.lst:"
 tr -d '\r' <"$csd/service.lst" | sed 's/^/    /'
+
+say "csdkit list $csd"
+"$csdkit" list "$csd"
+
+say "csdkit test $csd"
+"$csdkit" test "$csd"
+
+say "csdkit check $csd $image/"
+"$csdkit" check "$csd" "$image/"
 
 say "Running csdinstall in $csd, typing $image/ at the prompt"
 status=0
@@ -92,14 +101,15 @@ fi
 
 say "What the image holds now"
 ok=1
-printf '  %-30s %-21s %-21s %s\n' file "CSD file's time" "image file's time" contents
+printf '  %-30s %-21s %-21s %s\n' file "new tree's time" "image file's time" contents
 stamp() { date -d "@$(stat -c %Y "$1")" '+%Y-%m-%d %H:%M:%S'; }
-for f in "${packed[@]}" "${copied[@]}"; do
-  if [[ " ${packed[*]} " == *" $f "* ]]; then expected="$new/$f"; else expected="$csd/$f"; fi
-  if cmp -s "$expected" "$image/$f"; then contents="new"; else contents="NOT NEW"; ok=0; fi
-  [ "$(stat -c %Y "$csd/$f")" = "$(stat -c %Y "$image/$f")" ] || { contents="$contents, STAMP DIFFERS"; ok=0; }
-  printf '  %-30s %-21s %-21s %s\n' "$f" "$(stamp "$csd/$f")" "$(stamp "$image/$f")" "$contents"
-done
+while IFS= read -r f; do
+  f=${f%$'\r'}
+  f=${f//\\//}
+  if cmp -s "$new/$f" "$image/$f"; then contents="new"; else contents="NOT NEW"; ok=0; fi
+  [ "$(stat -c %Y "$new/$f")" = "$(stat -c %Y "$image/$f")" ] || { contents="$contents, STAMP DIFFERS"; ok=0; }
+  printf '  %-30s %-21s %-21s %s\n' "$f" "$(stamp "$new/$f")" "$(stamp "$image/$f")" "$contents"
+done <"$csd/service.lst"
 echo "  KELDO.PKG:"
 sed 's/^/    /' "$image/KELDO.PKG"
 if [ -e "$image/KELDO.OUT" ]; then
@@ -111,4 +121,4 @@ if [ "$ok" -ne 1 ]; then
   echo "run-demo: the image does not hold what the CSD brought" >&2
   exit 1
 fi
-say "The demo CSD was applied: every file is new and carries the CSD file's time stamp"
+say "The demo CSD was applied: every file it lists is new and carries the new tree's time stamp"

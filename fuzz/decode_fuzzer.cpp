@@ -4,18 +4,23 @@
 // installer's seed, 0: plain), so scrambled streams are explored too; bits
 // 1..3 pick how many bytes the read callback gives at a time (1 byte up to
 // the 4096 the decoder asks for), so every refill boundary of the bit reader
-// gets its turn.
+// gets its turn; bit 4 set gives the second decode below a memory resource
+// that runs dry after bits 5..7 chunks of tail memory (0..7 * 64 KiB).
 //
 // Output goes to a sink that only hashes it and refuses more than 1 MB, so
 // a stream that expands without end still finishes quickly. The same
 // decoder then decodes the same stream again through the buffer-to-buffer
 // call, after clear_window(): result, statistics and output must be the
 // same, which catches state one stream leaves behind for the next and any
-// dependence on how the input was cut. Any crash, out-of-bounds access or
-// undefined behaviour is a finding too; every Error is an acceptable outcome.
+// dependence on how the input was cut. Where the memory ran dry, the result
+// must be out_of_memory, and a third decode with memory enough must again
+// give the first result. Any crash, leak, out-of-bounds access or undefined
+// behaviour is a finding too; every Error is an acceptable outcome.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory_resource>
+#include <new>
 #include <vector>
 
 #include "csdkit/sais60.h"
@@ -25,6 +30,50 @@ namespace {
 
 constexpr std::size_t kOutputLimit = std::size_t{1} << 20;
 constexpr std::size_t kPieces[8] = {4096, 1, 2, 3, 7, 64, 511, 4095};
+
+// The default resource, until `budget` bytes are out at once.
+class BudgetResource : public std::pmr::memory_resource {
+ public:
+  explicit BudgetResource(std::size_t budget) : budget_(budget) {}
+  bool ran_dry() const { return ran_dry_; }
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    if (bytes > budget_ - out_) {
+      ran_dry_ = true;
+      throw std::bad_alloc();
+    }
+    void* p = std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    out_ += bytes;
+    return p;
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+    out_ -= bytes;
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  std::size_t budget_;
+  std::size_t out_ = 0;
+  bool ran_dry_ = false;
+};
+
+struct Outcome {
+  csdkit::Error error;
+  std::size_t size;
+  std::uint64_t hash;
+};
+
+Outcome decode_buffer(csdkit::Decoder& decoder, const std::uint8_t* stream, std::size_t length,
+                      std::uint32_t seed) {
+  std::vector<std::uint8_t> output;
+  decoder.clear_window();
+  const csdkit::Error e = decoder.decode({stream, length}, output, seed);
+  return {e, output.size(),
+          csdkit::fuzz::fnv1a(csdkit::fuzz::FNV_START, output.data(), output.size())};
+}
 
 }  // namespace
 
@@ -66,12 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (first == Error::write_failed) return 0;  // over the limit
   const DecodeStats stats = decoder.stats();
 
-  decoder.clear_window();
-  std::vector<std::uint8_t> output;
-  const Error second = decoder.decode({stream, length}, output, seed);
-  FUZZ_CHECK(second == first);
-  FUZZ_CHECK(output.size() == written);
-  FUZZ_CHECK(fuzz::fnv1a(fuzz::FNV_START, output.data(), output.size()) == hash);
+  BudgetResource budget(((how >> 5) & 7) * (std::size_t{64} << 10));
+  if (how & 16) decoder.set_memory_resource(&budget);
+  const Outcome second = decode_buffer(decoder, stream, length, seed);
+  decoder.set_memory_resource(nullptr);
+  if (budget.ran_dry()) {
+    FUZZ_CHECK(second.error == Error::out_of_memory);
+    const Outcome third = decode_buffer(decoder, stream, length, seed);
+    FUZZ_CHECK(third.error == first && third.size == written && third.hash == hash);
+    return 0;
+  }
+  FUZZ_CHECK(second.error == first);
+  FUZZ_CHECK(second.size == written);
+  FUZZ_CHECK(second.hash == hash);
   FUZZ_CHECK(decoder.stats().mode_bit == stats.mode_bit);
   FUZZ_CHECK(std::memcmp(decoder.stats().tokens, stats.tokens, sizeof stats.tokens) == 0);
   FUZZ_CHECK(decoder.stats().stored_bytes == stats.stored_bytes);

@@ -10,8 +10,9 @@
 // after every 79 characters, strip the LF. The plan must accept the list
 // exactly when a second, independently written check accepts every line,
 // and an accepted plan must hold every line with the paths and command built
-// from it. Refusals print their reason on standard output (run libFuzzer
-// with -close_fd_mask=1 to keep it quiet).
+// from it. (Whether an entry passes a link beneath the image is a question
+// for the file system, not for this target.) Refusals print their reason on standard output (run
+// libFuzzer with -close_fd_mask=1 to keep it quiet).
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(e.destination == dirs.target + lines[i]);
     FUZZ_CHECK(e.copied == is_copied_entry(lines[i]));
     FUZZ_CHECK(e.command == (e.copied ? "copy " + e.source + " " + e.destination : ""));
+    std::string origin = lines[i];
+    for (char& c : origin)
+      if (c == '\\') c = '/';
+    FUZZ_CHECK(e.origin == origin);
+    FUZZ_CHECK(e.target.size() >= origin.size() &&
+               e.target.compare(e.target.size() - origin.size(), origin.size(), origin) == 0);
   }
   return 0;
 }

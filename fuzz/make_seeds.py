@@ -69,7 +69,9 @@ def decode_seeds(csdkit):
                     continue
                 stream = pack(csdkit, data, 0 if plain else installer_seed, level, size_set)
                 piece = n % 8
-                steer = bytes([(piece << 1) | (0 if plain else 1)])
+                # every third seed decodes a second time with little memory
+                budget = (1 << 4 | (n // 3 % 8) << 5) if n % 3 == 0 else 0
+                steer = bytes([budget | (piece << 1) | (0 if plain else 1)])
                 put("decode", "%s-%d%s-%s" % (name, level, size_set[2], "plain" if plain else
                                               "scrambled"), steer + stream)
                 n += 1
@@ -89,6 +91,10 @@ def pack_seeds():
             steer = bytes([level, set_bits | ((n & 1) << 2) | (piece << 3), copies - 1])
             put("pack", "%s-%d-%d-%d" % (name, level, set_bits, copies), steer + data[:600])
             n += 1
+    # 24 copies of 3023 bytes: past 64 KiB, where the automatic choice looks
+    # at the data instead of packing it both ways
+    data = samples()["text"] + samples()["code"] + samples()["noise"]
+    put("pack", "past-64k-auto", bytes([6, 0, 23]) + data)
     put("pack", "level-0", bytes([0, 0, 0]) + b"abc")
     put("pack", "level-10", bytes([10, 1, 0]) + b"abc")
     put("pack", "bad-set", bytes([6, 3, 0]) + b"abc")

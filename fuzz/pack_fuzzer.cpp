@@ -6,10 +6,10 @@
 //   byte 1: bits 0..1 the parameter set (auto, small, large, or 2, out of
 //           range), bit 2 the seed (installer's or plain), bits 3..5 how
 //           many bytes the read callback gives at a time;
-//   byte 2: how many times the data is repeated (1..16), each copy's first
+//   byte 2: how many times the data is repeated (1..32), each copy's first
 //           byte raised by its number. Short inputs then still reach past
 //           the windows (9600 and 24960 bytes) and past the 64 KiB where
-//           the automatic choice stops trying both sets.
+//           the automatic choice stops trying both sets (up to 256 KiB).
 // The stream is decoded by a new Decoder with the same seed. Besides the
 // round trip, the statistics must agree: input and output counts, the set
 // used (the stream's mode bit) and, when a set was asked for, that set.
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.set = set_choice == 0 ? PACK_SET_AUTO : set_choice == 3 ? 2 : set_choice - 1;
   const std::uint32_t seed = (how & 4) ? INSTALLER_SEED : 0;
   const std::size_t piece = kPieces[(how >> 3) & 7];
-  const int copies = 1 + steer.byte() % 16;
+  const int copies = 1 + steer.byte() % 32;
 
   std::vector<std::uint8_t> input;
   for (int k = 0; k < copies && input.size() + steer.size() <= kMaxInput; ++k) {

@@ -54,7 +54,7 @@ TEST(CsdkitFiles, ADestinationThatIsTheSourceIsRefusedAndNothingChanges) {
     RunResult r = csdkit({c.command, "a", c.destination}, t.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("csdkit: ") + c.command + ": " + c.destination +
-                         ": Is the same file as the source\n");
+                         ": cannot write: Is the same file as the source\n");
     EXPECT_EQ(get(t.path() / "a"), content);
     EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"a", "hard", "link"}));
   }
@@ -182,9 +182,9 @@ TEST(CsdkitFiles, AFileSizeLimitOrAVanishedReaderEndsWithOneLine) {
       {{"expand", "big.sai", "out"},
        limited,
        "csdkit: expand: out: write failed: File too large\n"},
-      {{"pack", "-1", "--small", "plain", "out"}, limited, "csdkit: pack: out: File too large\n"},
+      {{"pack", "-1", "--small", "plain", "out"}, limited, "csdkit: pack: out: write failed: File too large\n"},
       {{"inspect", "big.sai"}, gone, "csdkit: cannot write standard output: Broken pipe\n"},
-      {{"pack", "plain", "-"}, gone, "csdkit: pack: -: Broken pipe\n"},
+      {{"pack", "plain", "-"}, gone, "csdkit: pack: standard output: write failed: Broken pipe\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -8,7 +8,9 @@
 // Cases that need root (files of another user, device nodes) are skipped
 // with the reason otherwise; the memory cases are skipped under the
 // sanitizers, which cannot run in a small address space.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -134,6 +136,57 @@ TEST(InstallerSafety, AnEntryThroughALinkOrOutsideTheImageIsRefusedBeforeAnythin
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(snapshot(s.root()), before);
   }
+}
+
+// The race behind the check: an unprivileged user who owns a folder of the
+// image swaps one of its folders for a link to a folder outside, and back,
+// as fast as it can, while root installs again and again. Whether a run
+// refuses the list, fails an entry or succeeds, nothing outside the image is
+// ever written: every lookup goes through descriptors and follows no link.
+TEST(InstallerSafety, AFolderSwappedForALinkDuringTheRunNeverLetsAWriteOutside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for another user";
+  Scenario s;
+  ::chmod(s.root().c_str(), 0755);
+  put(s.root() / "outside/A.DLL", "outside");
+  put(s.root() / "outside/PROJECTS.DAT", "outside");
+  s.compressed("QORCPP\\BIN\\A.DLL", abc_stream(), "old a");
+  s.copied("QORCPP\\BIN\\PROJECTS.DAT", "new projects", "old projects");
+  s.list("QORCPP\\BIN\\A.DLL\nQORCPP\\BIN\\PROJECTS.DAT\n");
+  for (const fs::path& p : {s.image, s.in_image("QORCPP"), s.in_image("QORCPP\\BIN")})
+    ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+  pid_t racer = ::fork();
+  if (racer == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(1);
+    const std::string bin = s.in_image("QORCPP\\BIN").string();
+    const std::string real = bin + ".real";
+    const std::string link = bin + ".link";
+    ::symlink((s.root() / "outside").c_str(), link.c_str());
+    for (;;) {
+      ::rename(bin.c_str(), real.c_str());
+      ::symlink((s.root() / "outside").c_str(), link.c_str());
+      ::rename(link.c_str(), bin.c_str());
+      ::rename(bin.c_str(), link.c_str());
+      ::rename(real.c_str(), bin.c_str());
+    }
+  }
+  int outcomes[2] = {0, 0};
+  for (int i = 0; i < 40; ++i) {
+    RunResult r = s.install(s.typed() + "\n");
+    ++outcomes[r.status == 0 ? 1 : 0];
+    ASSERT_EQ(get(s.root() / "outside/A.DLL"), "outside") << "run " << i << "\n" << r.out;
+    ASSERT_EQ(get(s.root() / "outside/PROJECTS.DAT"), "outside") << "run " << i;
+  }
+  ::kill(racer, SIGKILL);
+  ::waitpid(racer, nullptr, 0);
+  std::vector<std::string> outside;
+  for (const auto& e : fs::directory_iterator(s.root() / "outside"))
+    outside.push_back(e.path().filename());
+  std::sort(outside.begin(), outside.end());
+  EXPECT_EQ(outside, (std::vector<std::string>{"A.DLL", "PROJECTS.DAT"}));
+  RecordProperty("refused_or_failed", outcomes[0]);
+  RecordProperty("succeeded", outcomes[1]);
 }
 
 // Sources and the files the installer only reads must be regular files:

@@ -215,7 +215,9 @@ TEST(PackCli, TwoHundredMegabytesThroughPipes) {
                             fifo_in);
   });
   std::thread feeder([&] {
-    std::FILE* f = std::fopen(fifo_in.c_str(), "wb");
+    // Close-on-exec ("e"): a command forked meanwhile must not keep the
+    // pipe's write end open, or pack never sees the input end.
+    std::FILE* f = std::fopen(fifo_in.c_str(), "wbe");
     std::vector<std::uint8_t> buf(1 << 20);
     for (std::size_t at = 0; f && at < kTotal; at += buf.size()) {
       generate(at, buf.data(), buf.size());
@@ -223,7 +225,7 @@ TEST(PackCli, TwoHundredMegabytesThroughPipes) {
     }
     if (f) std::fclose(f);
   });
-  std::FILE* back = std::fopen(fifo_out.c_str(), "rb");
+  std::FILE* back = std::fopen(fifo_out.c_str(), "rbe");
   ASSERT_NE(back, nullptr);
   std::vector<std::uint8_t> got(1 << 20);
   std::vector<std::uint8_t> want(1 << 20);

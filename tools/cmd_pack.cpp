@@ -1,182 +1,156 @@
 // csdkit pack: a file (or standard input) into one SAIS60 file.
 //
-//   csdkit pack [--seed N] [--small | --large] [-1 .. -9] [--stats] SRC DST
+//   csdkit pack [OPTIONS] SRC DST
+//   csdkit pack [OPTIONS] -c SRC
 //
-// --stats prints one line to stderr: the set used and the tokens written.
-// SRC "-" reads standard input, DST "-" writes standard output. Any other
-// DST is an output file of the file layer (platform/file_layer.h): replaced
-// atomically only once the stream is complete, so a failed pack leaves no
-// partial file behind, and given a regular source's times and permission
-// bits; a DST that is SRC itself is refused. Progress goes to stderr only when stderr is a terminal
-// and the input is larger than a few MB.
-#include <fcntl.h>
-#include <sys/stat.h>
+// The encoder reads its input through a callback and writes the stream
+// through another, so its memory stays bounded whatever the input's size
+// and a pipe works as well as a file on either side. The destination is
+// replaced only once the stream is complete (see io.h); a failed pack
+// leaves no partial file behind. The packed file keeps a regular source's
+// times and permission bits (less setuid, setgid and sticky). A packed stream is binary: it is not
+// written to a terminal unless -f is given.
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "csdkit/pack.h"
-#include "csdkit/sais60.h"
-#include "platform/file_layer.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/io.h"
+#include "tools/progress.h"
 
 namespace csdkit::tools {
 
 namespace {
 
-constexpr std::uint64_t kProgressThreshold = 4u << 20;
+int run_pack(Invocation& inv) {
+  const Messages& m = inv.messages;
+  PackOptions options;
+  std::uint32_t seed = 0;
+  if (!inv.seed(seed)) return kExitUsage;
+  if (std::optional<std::string> level = inv.value("level")) options.level = std::stoi(*level);
+  if (std::optional<std::string> set = inv.value("set"))
+    options.set = *set == "small" ? PACK_SET_SMALL : PACK_SET_LARGE;
+  const bool to_stdout = inv.given("stdout");
+  if (to_stdout ? inv.operands.size() != 1 : inv.operands.size() != 2)
+    return m.usage_error(to_stdout ? "with -c, needs SRC alone" : "needs SRC and DST (or -c SRC)");
+  const std::string& source = inv.operands[0];
+  const std::string destination = to_stdout ? "-" : inv.operands[1];
 
-long read_fd(int fd, std::uint8_t* buffer, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  Input in;
+  if (int e = in.open(source); e != 0) {
+    m.failure(in.name(), "cannot read", e);
+    return kExitFailure;
   }
-}
-
-bool write_fd(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+  Output out;
+  if (destination == "-" && !inv.given("force") && ::isatty(STDOUT_FILENO)) {
+    m.failure("standard output",
+              "is a terminal; a packed stream is not written to one (-f writes it all the same)");
+    return kExitFailure;
   }
-  return true;
-}
+  if (int e = out.open(destination, in); e != 0) {
+    m.failure(output_name(destination), "cannot write", e);
+    return kExitFailure;
+  }
 
-int fail(const std::string& path, const char* why) {
-  std::fprintf(stderr, "csdkit: pack: %s: %s\n", path.c_str(), why);
-  return 1;
+  Progress progress("csdkit: pack: " + in.name(), in.size(),
+                    progress_wanted(inv.quiet, out.is_stdout()));
+  int read_errno = 0;
+  std::uint64_t consumed = 0;
+  PackRead read = [&](std::uint8_t* buffer, std::size_t size) {
+    long n = read_some(in.fd(), buffer, size);
+    if (n < 0)
+      read_errno = errno;
+    else
+      consumed += static_cast<std::uint64_t>(n);
+    return n;
+  };
+  PackWrite write = [&](const std::uint8_t* data, std::size_t size) {
+    return out.write(data, size);
+  };
+  options.progress = [&](std::uint64_t done) { progress.update(consumed, done); };
+
+  PackStats stats;
+  const Error result = pack_stream(read, write, seed, options, &stats);
+  progress.finish();
+  if (result == Error::read_failed) {
+    m.failure(in.name(), "read failed", read_errno, static_cast<int>(result));
+    return kExitFailure;
+  }
+  if (result == Error::write_failed) {
+    m.failure(out.name(), "write failed", out.error(), static_cast<int>(result));
+    return kExitFailure;
+  }
+  if (result != Error::ok) {
+    m.failure(in.name(), error_name(result), 0, static_cast<int>(result));
+    return kExitFailure;
+  }
+  out.take_from(in, true);
+  if (int e = out.commit(); e != 0) {
+    m.failure(out.name(), "cannot complete", e);
+    return kExitFailure;
+  }
+  if (inv.given("stats")) {
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%s: %" PRIu64 " -> %" PRIu64 " bytes, %s set, %" PRIu64 " literals, %" PRIu64
+                  " matches, %" PRIu64 " phrases, %" PRIu64 " pairs, %" PRIu64 " resets, %" PRIu64
+                  " stored blocks (%" PRIu64 " bytes)",
+                  in.name().c_str(), stats.input_bytes, stats.output_bytes,
+                  stats.set == PACK_SET_SMALL ? "small" : "large", stats.literals, stats.matches,
+                  stats.phrases, stats.pairs, stats.resets, stats.stored_blocks,
+                  stats.stored_bytes);
+    m.note(line);
+  }
+  if (inv.verbose)
+    m.note(in.name() + ": " +
+           summary_text(stats.input_bytes, stats.output_bytes, stats.output_bytes,
+                        stats.input_bytes, progress.seconds()));
+  return kExitSuccess;
 }
 
 }  // namespace
 
-int run_pack(const std::vector<std::string>& args) {
-  PackOptions options;
-  std::uint32_t seed = INSTALLER_SEED;
-  std::vector<std::string> files;
-  bool options_done = false;
-  bool print_stats = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_done || a == "-" || a.empty() || a[0] != '-') {
-      files.push_back(a);
-    } else if (a == "--") {
-      options_done = true;
-    } else if (a == "--seed" || a.rfind("--seed=", 0) == 0) {
-      const char* value = nullptr;
-      if (a == "--seed") {
-        if (i + 1 < args.size()) value = args[++i].c_str();
-      } else {
-        value = a.c_str() + 7;
-      }
-      if (!value || !parse_seed(value, seed))
-        return usage_error("pack: --seed needs a number from 0 to 4294967295");
-    } else if (a == "--stats") {
-      print_stats = true;
-    } else if (a == "--small") {
-      options.set = PACK_SET_SMALL;
-    } else if (a == "--large") {
-      options.set = PACK_SET_LARGE;
-    } else if (a.size() == 2 && a[1] >= '1' && a[1] <= '9') {
-      options.level = a[1] - '0';
-    } else {
-      return usage_error(("pack: unknown option '" + a + "'").c_str());
-    }
-  }
-  if (files.size() != 2) return usage_error("pack: needs SRC and DST");
-  const std::string& source = files[0];
-  const std::string& destination = files[1];
-
-  int in = STDIN_FILENO;
-  if (source != "-") {
-    in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(source, std::strerror(errno));
-  }
-  struct stat st {};
-  const bool have_status = ::fstat(in, &st) == 0;
-  const std::uint64_t known_size =
-      have_status && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-
-  // A file is replaced atomically (through a link, the file it names); a
-  // pipe or a device is written in place; the source itself is refused. The
-  // packed file keeps a regular source's times and permission bits.
-  platform::OutputFile output;
-  const bool to_stdout = destination == "-";
-  if (!to_stdout) {
-    if (int e = output.open(destination, have_status ? &st : nullptr); e != 0) {
-      if (in != STDIN_FILENO) ::close(in);
-      return fail(destination, platform::error_text(e));
-    }
-    if (output.replacing() && have_status && S_ISREG(st.st_mode)) {
-      output.replacement().set_times(st.st_atim, st.st_mtim);
-      output.replacement().set_mode(st.st_mode);
-    }
-  }
-  const int out = to_stdout ? STDOUT_FILENO : output.fd();
-
-  int read_errno = 0;
-  int write_errno = 0;
-  PackRead read = [&](std::uint8_t* buffer, std::size_t size) {
-    long n = read_fd(in, buffer, size);
-    if (n < 0) read_errno = errno;
-    return n;
+const CommandSpec& pack_command() {
+  static const CommandSpec spec = {
+      "pack",
+      "SRC DST\n-c SRC",
+      "pack the file SRC into the SAIS60 file DST",
+      "The stream is scrambled with the installer's seed unless --seed says otherwise,\n"
+      "so that csdinstall can expand it. The level trades speed for size; without\n"
+      "--small or --large the parameter set is chosen from the data. DST is replaced\n"
+      "only once the stream is complete. A packed stream is not written to a terminal\n"
+      "unless -f is given.\n",
+      {
+          kSeedOption,
+          kStdoutOption,
+          kForceOption,
+          {"level", '1', nullptr, nullptr, "the level, -1 fastest .. -9 smallest (default -6)",
+           "-1 .. -9", "1"},
+          {"level", '2', nullptr, nullptr, nullptr, nullptr, "2"},
+          {"level", '3', nullptr, nullptr, nullptr, nullptr, "3"},
+          {"level", '4', nullptr, nullptr, nullptr, nullptr, "4"},
+          {"level", '5', nullptr, nullptr, nullptr, nullptr, "5"},
+          {"level", '6', nullptr, nullptr, nullptr, nullptr, "6"},
+          {"level", '7', nullptr, nullptr, nullptr, nullptr, "7"},
+          {"level", '8', nullptr, nullptr, nullptr, nullptr, "8"},
+          {"level", '9', nullptr, nullptr, nullptr, nullptr, "9"},
+          {"set", 0, "small", nullptr, "the small parameter set (9600-byte history)", nullptr,
+           "small"},
+          {"set", 0, "large", nullptr,
+           "the large parameter set (24960-byte history,\n"
+           "stored blocks for data that does not pack)",
+           nullptr, "large"},
+          {"stats", 0, "stats", nullptr,
+           "print the set used and the tokens written on\nstandard error"},
+      },
+      run_pack,
   };
-  PackWrite write = [&](const std::uint8_t* data, std::size_t size) {
-    if (!to_stdout) {
-      write_errno = output.write(data, size);
-      return write_errno == 0;
-    }
-    bool ok = write_fd(out, data, size);
-    if (!ok) write_errno = errno;
-    return ok;
-  };
-  bool shown = false;
-  if (::isatty(STDERR_FILENO)) {
-    options.progress = [&](std::uint64_t done) {
-      if (known_size ? known_size < kProgressThreshold : done < kProgressThreshold) return;
-      if (known_size)
-        std::fprintf(stderr, "\rcsdkit: pack: %s: %3d%%", source.c_str(),
-                     static_cast<int>(done * 100 / known_size));
-      else
-        std::fprintf(stderr, "\rcsdkit: pack: %s: %llu MB", source.c_str(),
-                     static_cast<unsigned long long>(done >> 20));
-      shown = true;
-    };
-  }
-
-  PackStats stats;
-  const Error result = pack_stream(read, write, seed, options, &stats);
-  if (shown) std::fputc('\n', stderr);
-  if (in != STDIN_FILENO) ::close(in);
-  if (result == Error::read_failed)
-    return fail(source, read_errno ? std::strerror(read_errno) : error_name(result));
-  if (result == Error::write_failed)
-    return fail(destination, write_errno ? platform::error_text(write_errno) : error_name(result));
-  if (result != Error::ok) return fail(source, error_name(result));
-  if (!to_stdout) {
-    if (int e = output.commit(); e != 0) return fail(destination, platform::error_text(e));
-  }
-  if (print_stats)
-    std::fprintf(stderr,
-                 "csdkit: pack: %s: %llu -> %llu bytes, %s set, %llu literals, %llu matches, "
-                 "%llu phrases, %llu pairs, %llu resets, %llu stored blocks (%llu bytes)\n",
-                 source.c_str(), static_cast<unsigned long long>(stats.input_bytes),
-                 static_cast<unsigned long long>(stats.output_bytes),
-                 stats.set == PACK_SET_SMALL ? "small" : "large",
-                 static_cast<unsigned long long>(stats.literals),
-                 static_cast<unsigned long long>(stats.matches),
-                 static_cast<unsigned long long>(stats.phrases),
-                 static_cast<unsigned long long>(stats.pairs),
-                 static_cast<unsigned long long>(stats.resets),
-                 static_cast<unsigned long long>(stats.stored_blocks),
-                 static_cast<unsigned long long>(stats.stored_bytes));
-  return 0;
+  return spec;
 }
 
 }  // namespace csdkit::tools

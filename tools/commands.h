@@ -1,24 +1,21 @@
-// The csdkit subcommands.
+// The csdkit subcommands: each cmd_*.cpp describes its command for the
+// table in csdkit.cpp (see cli.h for how to add one).
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "tools/cli.h"
 
 namespace csdkit::tools {
 
-// Prints "csdkit: WHAT" and a hint on stderr; returns the usage exit status 2.
-int usage_error(const char* what);
-// Parses a 32-bit seed, decimal or 0x hex.
-bool parse_seed(const char* text, std::uint32_t& seed);
-// Reads the options shared by expand, inspect and verify (--seed N, --seed=N,
-// "--" ending the options) and the file arguments. On a bad option it prints
-// the usage error naming `command` and returns false.
-bool parse_seed_and_files(const char* command, const std::vector<std::string>& args,
-                          std::uint32_t& seed, std::vector<std::string>& files);
-int run_expand(const std::vector<std::string>& args);
-int run_pack(const std::vector<std::string>& args);
-int run_inspect(const std::vector<std::string>& args);
-int run_verify(const std::vector<std::string>& args);
+const CommandSpec& expand_command();
+const CommandSpec& pack_command();
+const CommandSpec& inspect_command();
+const CommandSpec& verify_command();
+// The commands on a whole CSD (cmd_csd.cpp).
+const CommandSpec& build_command();
+const CommandSpec& test_command();
+const CommandSpec& list_command();
+const CommandSpec& extract_command();
+const CommandSpec& check_command();
+const CommandSpec& level_command();
 
 }  // namespace csdkit::tools

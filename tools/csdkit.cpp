@@ -1,69 +1,28 @@
 // csdkit: the command-line tool over the SAIS60 library. Each subcommand
-// lives in tools/cmd_*.cpp; this file holds the usage text and the dispatch.
-// Without --seed every command uses the installer's seed; --seed 0 means a
-// plain (unscrambled) stream.
-#include <cerrno>
-#include <cstdint>
+// lives in tools/cmd_*.cpp and describes itself in a CommandSpec; this file
+// holds the table of commands in the order the help lists them. The parser,
+// the help texts and the wording of failures are in cli.cpp.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/process_guard.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
-
-namespace {
-
-constexpr const char* kUsage =
-    "usage: csdkit COMMAND [OPTIONS] ARGS\n"
-    "\n"
-    "commands:\n"
-    "  expand [--seed N] SRC DST   expand the SAIS60 file SRC into DST\n"
-    "  pack [--seed N] [--small|--large] [-1..-9] SRC DST\n"
-    "                              pack SRC (- = standard input) into DST\n"
-    "  inspect [--seed N] FILE     show what a SAIS60 file holds\n"
-    "  verify [--seed N] FILE [ORIGINAL]\n"
-    "                              check that FILE expands (to ORIGINAL)\n"
-    "\n"
-    "options:\n"
-    "  --seed N      scrambler seed (decimal or 0x hex); 0 = plain stream;\n"
-    "                default: the installer's seed\n"
-    "  -h, --help    show this help\n"
-    "  --version     show the version\n";
-
-int run(int argc, char** argv) {
-  if (argc < 2) return csdkit::tools::usage_error("no command given");
-  std::string_view cmd = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
-  if (cmd == "-h" || cmd == "--help" || cmd == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (cmd == "--version") {
-    std::printf("csdkit %s\n", CSDKIT_VERSION);
-    return 0;
-  }
-  for (const std::string& a : args)
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-  if (cmd == "expand") return csdkit::tools::run_expand(args);
-  if (cmd == "pack") return csdkit::tools::run_pack(args);
-  if (cmd == "inspect") return csdkit::tools::run_inspect(args);
-  if (cmd == "verify") return csdkit::tools::run_verify(args);
-  return csdkit::tools::usage_error(("unknown command '" + std::string(cmd) + "'").c_str());
-}
-
-}  // namespace
 
 // Signals remove a temporary in progress, exhausted memory ends with one
 // line, and output that cannot be written is reported (platform/process_guard.h).
 int main(int argc, char** argv) {
+  using namespace csdkit::tools;
   csdkit::platform::ProcessGuard guard("csdkit");
-  int status = run(argc, argv);
+  const std::vector<const CommandSpec*> commands = {
+      &expand_command(), &pack_command(), &inspect_command(), &verify_command(),
+#ifndef CSDKIT_CODEC_COMMANDS_ONLY  // the profile-training build (cmake/pgo_targets.cmake)
+      &list_command(),   &test_command(), &extract_command(), &check_command(),
+      &build_command(),  &level_command(),
+#endif
+  };
+  int status = run_program(commands, argc, argv);
   if (int error = csdkit::platform::output_error(); error != 0) {
     std::fprintf(stderr, "csdkit: cannot write standard output: %s\n", std::strerror(error));
     return status != 0 ? status : 1;

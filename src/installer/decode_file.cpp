@@ -38,7 +38,8 @@ struct Places {
 };
 
 int decode_places(Decoder& decoder, const Places& places, std::uint32_t seed,
-                  std::size_t arena_size, std::size_t* arena_used) {
+                  std::size_t arena_size, std::size_t* arena_used,
+                  const ManifestFile* expected = nullptr) {
   if (arena_used != nullptr) *arena_used = 0;
   std::unique_ptr<platform::FixedArena> arena = platform::FixedArena::create(arena_size);
   if (!arena) return DECODE_BAD_STREAM;
@@ -57,7 +58,14 @@ int decode_places(Decoder& decoder, const Places& places, std::uint32_t seed,
   ReadCallback read = [&ops, fd = in.get()](std::uint8_t* buffer, std::size_t size) -> long {
     return ops.read(fd, buffer, size);
   };
-  WriteCallback write = [&replacement](const std::uint8_t* data, std::size_t size) {
+  // With a manifest, the bytes are hashed as they are written.
+  Sha256 sha;
+  std::uint64_t written = 0;
+  WriteCallback write = [&](const std::uint8_t* data, std::size_t size) {
+    if (expected != nullptr) {
+      sha.update(data, size);
+      written += size;
+    }
     return replacement.write(data, size) == 0;
   };
   Error error;
@@ -74,6 +82,8 @@ int decode_places(Decoder& decoder, const Places& places, std::uint32_t seed,
   if (arena_used != nullptr) *arena_used = arena->used();
   arena.reset();
   if (error != Error::ok) return decode_result_for(error);
+  if (expected != nullptr && (sha.finish() != expected->digest || written != expected->size))
+    return DECODE_BAD_STREAM;
 
   // The stamps as the source shows them now that it has been read; failing
   // to close or stamp is 15, failing to put the file in place 13.
@@ -97,11 +107,11 @@ int decode_file_in_arena(Decoder& decoder, const char* source, const char* desti
 }
 
 int decode_entry(Decoder& decoder, int csd_root, const std::string& origin, int image_root,
-                 const std::string& target, std::uint32_t seed) {
+                 const std::string& target, std::uint32_t seed, const ManifestFile* expected) {
   Places places;
   places.from_error = platform::place_beneath(csd_root, origin, places.from);
   places.to_error = platform::place_beneath(image_root, target, places.to);
-  return decode_places(decoder, places, seed, DECODE_ARENA_SIZE, nullptr);
+  return decode_places(decoder, places, seed, DECODE_ARENA_SIZE, nullptr, expected);
 }
 
 }  // namespace csdkit::installer

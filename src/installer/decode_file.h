@@ -24,6 +24,7 @@
 #include <string>
 
 #include "csdkit/decoder.h"
+#include "installer/manifest.h"
 
 namespace csdkit::installer {
 
@@ -48,8 +49,12 @@ int decode_file_in_arena(Decoder& decoder, const char* source, const char* desti
 // The installer's form: the source `origin` beneath the CSD's directory
 // `csd_root`, the destination `target` beneath the image folder
 // `image_root` ('/' separators), each looked up through no symbolic link and
-// never leaving its directory.
+// never leaving its directory. With `expected` (a CSD that carries a
+// manifest), the expansion must also have the digest and size it names
+// before it replaces the destination; otherwise it is dropped and the
+// result is 15.
 int decode_entry(Decoder& decoder, int csd_root, const std::string& origin, int image_root,
-                 const std::string& target, std::uint32_t seed);
+                 const std::string& target, std::uint32_t seed,
+                 const ManifestFile* expected = nullptr);
 
 }  // namespace csdkit::installer

@@ -25,6 +25,7 @@
 #include "installer/decode_file.h"
 #include "installer/install_paths.h"
 #include "installer/level_check.h"
+#include "installer/manifest.h"
 #include "installer/service_list.h"
 #include "installer/texts.h"
 #include "platform/command.h"
@@ -146,7 +147,7 @@ int installed_path(const std::string& zantor, const std::optional<std::string>& 
 bool marker_found(int image_root, const TargetRoot& root) {
   platform::Fd marker;
   struct stat st {};
-  return platform::open_source_beneath(image_root, root.prefix + native_relative(marker_path("")),
+  return platform::open_source_beneath(image_root, image_name(image_root, root, marker_path("")),
                                        marker, st) == 0;
 }
 
@@ -204,6 +205,14 @@ int image_path() {
   }
   std::vector<ListEntry> entries;
   if (!plan_entries(lines, csd_dir, target_dir, entries)) return EXIT_FAILED;
+  for (ListEntry& entry : entries) {
+    platform::Resolved how;
+    if (!apply_image_names(entry, target_dir, image_root.get(), how)) {
+      std::printf(texts::kAmbiguousName, entry.line.c_str());
+      std::printf("%s", texts::kTerminated);
+      return EXIT_FAILED;
+    }
+  }
   if (!entries_stay_beneath(entries, image_root.get())) return EXIT_FAILED;
   // The current directory is the CSD's directory.
   platform::Fd csd_root;
@@ -212,10 +221,27 @@ int image_path() {
     return EXIT_FAILED;
   }
 
+  // With a manifest, every file must be the one it names.
+  Manifest manifest;
+  std::string manifest_problem;
+  std::vector<const ManifestFile*> expected(entries.size(), nullptr);
+  switch (read_manifest(MANIFEST_NAME, manifest, manifest_problem)) {
+    case ManifestRead::ABSENT:
+      break;
+    case ManifestRead::BAD:
+      std::printf(texts::kManifestUnreadable, manifest_problem.c_str());
+      std::printf("%s", texts::kTerminated);
+      return EXIT_FAILED;
+    case ManifestRead::OK:
+      if (!check_against_manifest(entries, manifest, csd_root.get(), expected)) return EXIT_FAILED;
+      break;
+  }
+
   // One decoder for the whole run: each file's window starts with the bytes
   // the previous file left there.
   Decoder decoder;
-  for (const ListEntry& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ListEntry& entry = entries[i];
     if (!output_alive()) return EXIT_FAILED;
     if (entry.copied) {
       copy_entry(entry, csd_root.get(), image_root.get());
@@ -224,7 +250,7 @@ int image_path() {
     std::printf(texts::kUpdating, entry.destination.c_str());
     if (!output_alive()) return EXIT_FAILED;
     if (decode_entry(decoder, csd_root.get(), entry.origin, image_root.get(), entry.target,
-                     INSTALLER_SEED) != 0) {
+                     INSTALLER_SEED, expected[i]) != 0) {
       std::printf(texts::kUncompressFailed, entry.source.c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;

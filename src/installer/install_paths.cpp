@@ -5,6 +5,8 @@
 
 #include "installer/level_file.h"
 #include "installer/texts.h"
+#include "platform/file_layer.h"
+#include "platform/name_lookup.h"
 
 namespace csdkit::installer {
 
@@ -38,6 +40,21 @@ std::string native_relative(const std::string& name) {
   for (char& c : native)
     if (c == '\\') c = '/';
   return native;
+}
+
+std::string image_name(int image_root, const TargetRoot& root, const std::string& name) {
+  const std::string relative = native_relative(name);
+  if (!root.prefix.empty()) return root.prefix + relative;
+  const platform::Resolved found = platform::resolve_beneath(image_root, relative);
+  return found.status == platform::Resolved::FOUND ? found.relative : relative;
+}
+
+std::string image_path(const std::string& target_dir, const std::string& name) {
+  const TargetRoot root = split_target_dir(target_dir);
+  platform::Fd folder;
+  if (!root.prefix.empty() || platform::open_folder(root.folder, folder) != 0)
+    return target_dir + name;
+  return target_dir + platform::respell(name, image_name(folder.get(), root, name));
 }
 
 std::string package_update_command(const std::string& target_dir) {

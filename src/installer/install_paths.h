@@ -38,6 +38,15 @@ TargetRoot split_target_dir(const std::string& target_dir);
 // A list line or fixed name with '/' separators, as the file layer takes it.
 std::string native_relative(const std::string& name);
 
+// A fixed name of the image (backslash separators) as the image spells it:
+// the exact path when it is there, else the unique case-insensitive match of
+// each component (platform/name_lookup.h); as given when neither, or when
+// target_dir has no trailing separator. image_name gives it beneath the
+// opened image folder ('/' separators, root.prefix in front), image_path as
+// a path (target_dir in front).
+std::string image_name(int image_root, const TargetRoot& root, const std::string& name);
+std::string image_path(const std::string& target_dir, const std::string& name);
+
 // The package-file commands, in the order they run.
 std::string package_update_command(const std::string& target_dir);
 std::string package_copy_command(const std::string& target_dir);

@@ -29,7 +29,10 @@ LevelCheck check_service_level(bool installed, const std::string& target_dir,
     refuse_too_long("path of the CSD's level file");
     return LevelCheck::FAILED;
   }
-  const std::string installed_path = installed_level_path(target_dir, installed);
+  // An image's level file is found as the image spells its name.
+  const std::string installed_path =
+      installed ? installed_level_path(target_dir, true)
+                : image_path(target_dir, std::string("QORCPP\\TRIVANOS\\") + LEVEL_FILE_NAME);
   if (!fits(installed_path)) {
     refuse_too_long("path of the installed level file");
     return LevelCheck::FAILED;

@@ -127,6 +127,47 @@ bool parse_level_number(const char* text, int& number) {
   return true;
 }
 
+LevelInfo inspect_level_file(const char* path, std::string* bytes) {
+  LevelInfo info;
+  std::uint8_t buffer[LEVEL_FILE_MAX];
+  int length = LEVEL_FILE_MAX;
+  if (read_level_file(path, buffer, length) != 0) {
+    info.problem = "cannot be read, or is longer than " + std::to_string(LEVEL_FILE_MAX) + " bytes";
+    return info;
+  }
+  info.size = length;
+  if (bytes != nullptr) bytes->assign(reinterpret_cast<const char*>(buffer), length);
+  if (length < LEVEL_FILE_MIN) {
+    info.problem = "is shorter than " + std::to_string(LEVEL_FILE_MIN) + " bytes";
+    return info;
+  }
+  LevelRecord record;
+  if (!load_record(path, buffer, record)) {
+    info.problem = "has its level record outside the file";
+    return info;
+  }
+  const std::uint8_t* r = record.bytes;
+  info.accepted = true;
+  info.record_offset = static_cast<std::uint32_t>(r - buffer);
+  info.level = record.level;
+  info.level_field.assign(reinterpret_cast<const char*>(r + L::LEVEL), L::LEVEL_FIELD);
+  info.identity16 = static_cast<std::uint16_t>(r[L::IDENTITY16] | r[L::IDENTITY16 + 1] << 8);
+  std::memcpy(info.identity_bytes, r + L::IDENTITY_BYTES, 3);
+  std::memcpy(info.identity_tail, r + L::IDENTITY_TAIL, L::IDENTITY_TAIL_FIELD);
+  const char* description = reinterpret_cast<const char*>(r + L::DESCRIPTION);
+  info.description.assign(description, strnlen(description, L::DESCRIPTION_FIELD));
+  info.has_number = parse_level_number(info.level.c_str(), info.number);
+  if (!info.has_number) info.problem = "has no level number after the first three characters";
+  return info;
+}
+
+bool same_product(const LevelInfo& a, const LevelInfo& b) {
+  return a.accepted && b.accepted && a.identity16 == b.identity16 &&
+         std::memcmp(a.identity_bytes, b.identity_bytes, 3) == 0 &&
+         std::memcmp(a.identity_tail, b.identity_tail, 9) == 0 &&
+         a.level.compare(0, 3, b.level, 0, 3) == 0 && a.level.size() >= 3;
+}
+
 LevelCompare compare_levels(const char* csd_level_path, const char* installed_level_path,
                             std::string& new_level, std::string& installed_level) {
   new_level.clear();

@@ -58,6 +58,30 @@ int read_level_file(const char* path, std::uint8_t* buffer, int& length);
 // there is none or it does not fit an int.
 bool parse_level_number(const char* level_text, int& number);
 
+// What a level file holds, as the installer would read it.
+struct LevelInfo {
+  bool accepted = false;  // read, of an accepted size, its record inside it
+  std::string problem;    // why not, when it is not
+  int size = 0;
+  std::uint32_t record_offset = 0;
+  std::string level;        // the level text (up to 6 characters)
+  std::string level_field;  // all 8 bytes of the level field
+  std::uint16_t identity16 = 0;
+  std::uint8_t identity_bytes[3] = {};
+  std::uint8_t identity_tail[9] = {};
+  std::string description;
+  bool has_number = false;  // the level text has a level number
+  int number = 0;
+};
+
+// Reads the level file at `path` as compare_levels does. The file's bytes
+// go to `bytes` when it is given and the file was read.
+LevelInfo inspect_level_file(const char* path, std::string* bytes = nullptr);
+
+// Whether two accepted level files belong to the same product and level
+// series: their identity fields and the first three level characters agree.
+bool same_product(const LevelInfo& a, const LevelInfo& b);
+
 // Compares the CSD's level file with the installed one (the CSD's is read
 // completely first; the installed one is not opened when it fails). The
 // level texts are delivered, empty until their file was read and accepted.

@@ -2,8 +2,9 @@
 //
 // Texts with a %s are printf formats. The texts the installer adds for its
 // own refusals (overlong paths, entries outside the product or through a
-// link, blanks that a command could not carry, an unreadable list) are at
-// the end; each of them is followed by kTerminated.
+// link, blanks that a command could not carry, an unreadable list, names
+// that match several files of the image, a manifest that is unreadable or
+// that a file does not match) are at the end; each of them is followed by kTerminated.
 #pragma once
 
 namespace csdkit::installer::texts {
@@ -70,6 +71,12 @@ inline constexpr const char* kBlankInPath =
 inline constexpr const char* kListUnreadable = "The service.lst file could not be read\n";
 inline constexpr const char* kThroughLink =
     "The list entry %s names a file reached through a symbolic link in the product directory\n";
+inline constexpr const char* kAmbiguousName =
+    "The list entry %s matches more than one file of the image that differ only in case\n";
+inline constexpr const char* kManifestUnreadable = "The service.sha file could not be read: %s\n";
+inline constexpr const char* kNotInManifest = "The list entry %s is not in the service.sha file\n";
+inline constexpr const char* kManifestMismatch =
+    "The file %s does not match the service.sha file\n";
 
 // Standard error: the program's name in its own lines, and the line for an
 // output that can no longer be written (the reader of a pipe has gone).

@@ -14,7 +14,9 @@ namespace {
 constexpr std::int16_t kPairBase[5] = {0, 8, 24, 56, 184};
 constexpr std::uint8_t kPairBits[4] = {3, 4, 5, 7};
 
-void allocate_tail(PhraseTable& t, PhraseEntry& e, int size) {
+// Always inline, so that a profile-guided build sees it inside its callers
+// in the training build and the optimised build alike.
+[[gnu::always_inline]] inline void allocate_tail(PhraseTable& t, PhraseEntry& e, int size) {
   try {
     e.tail = t.memory->allocate(static_cast<unsigned>(size));
     e.tail_class = static_cast<std::uint8_t>(TailPool::size_class(static_cast<unsigned>(size)));

@@ -1,0 +1,111 @@
+// Inputs and destinations of the csdkit commands; see io.h.
+#include "tools/io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tools/cli.h"
+
+namespace csdkit::tools {
+
+long read_some(int fd, std::uint8_t* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Input::~Input() {
+  if (fd_ > STDERR_FILENO) ::close(fd_);
+}
+
+int Input::open(const std::string& path) {
+  path_ = path;
+  if (path == "-") {
+    fd_ = STDIN_FILENO;
+  } else {
+    do {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return errno;
+  }
+  if (::fstat(fd_, &status_) != 0) return errno;
+  if (S_ISDIR(status_.st_mode)) return EISDIR;
+  if (S_ISREG(status_.st_mode)) size_ = static_cast<std::uint64_t>(status_.st_size);
+  return 0;
+}
+
+bool Input::regular_status(struct stat& now) const {
+  return fd_ >= 0 && ::fstat(fd_, &now) == 0 && S_ISREG(now.st_mode);
+}
+
+bool Input::is_terminal() const {
+  return fd_ >= 0 && ::isatty(fd_);
+}
+
+std::string Input::name() const {
+  return input_name(path_);
+}
+
+Output::~Output() = default;
+
+int Output::open(const std::string& path, const Input& source) {
+  path_ = path;
+  if (path == "-") {
+    stdout_ = true;
+    return 0;
+  }
+  struct stat st {};
+  if (!path.empty() && path.back() == '/')
+    return ::stat(path.c_str(), &st) == 0 ? (S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR) : errno;
+  return file_.open(path, source.is_stdin() ? nullptr : &source.status());
+}
+
+bool Output::is_terminal() const {
+  return ::isatty(stdout_ ? STDOUT_FILENO : file_.fd());
+}
+
+std::string Output::name() const {
+  return output_name(path_);
+}
+
+bool Output::write(const std::uint8_t* data, std::size_t size) {
+  if (error_ != 0) return false;
+  if (stdout_) {
+    if (!write_all(STDOUT_FILENO, data, size)) error_ = errno;
+  } else {
+    error_ = file_.write(data, size);
+  }
+  if (error_ != 0) return false;
+  written_ += size;
+  return true;
+}
+
+void Output::take_from(const Input& source, bool mode) {
+  struct stat now {};
+  if (stdout_ || !file_.replacing() || !source.regular_status(now)) return;
+  file_.replacement().set_times(now.st_atim, now.st_mtim);
+  if (mode) file_.replacement().set_mode(now.st_mode);
+}
+
+int Output::commit() {
+  return stdout_ ? 0 : file_.commit();
+}
+
+}  // namespace csdkit::tools

@@ -1,0 +1,96 @@
+// The files a csdkit command reads and writes, as named on its command
+// line: "-" is standard input or standard output; any other input is
+// opened read-only; any other destination is an output file of the file
+// layer (platform/file_layer.h): a regular file, or one that does not exist
+// yet, is written as a new file in its folder that replaces it only when the
+// command succeeds (through a link, the file the link names is replaced and
+// the link kept); a pipe or a device is written in place; a destination
+// that is the source itself is refused. Every failure keeps the errno value
+// (or file-layer code) it came with, so that the command can name the file
+// at fault and the system's reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "platform/file_layer.h"
+
+namespace csdkit::tools {
+
+// Reads up to `size` bytes, retrying interrupted reads: the count, 0 at the
+// end, -1 with errno set.
+long read_some(int fd, std::uint8_t* buffer, std::size_t size);
+// Writes all `size` bytes; false with errno set.
+bool write_all(int fd, const std::uint8_t* data, std::size_t size);
+
+class Input {
+ public:
+  Input() = default;
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Opens `path` ("-": standard input). 0, or an errno value.
+  int open(const std::string& path);
+  int fd() const { return fd_; }
+  bool is_stdin() const { return path_ == "-"; }
+  bool is_terminal() const;
+  // The size of a regular file, else 0.
+  std::uint64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+  // The name for messages.
+  std::string name() const;
+  // The input's status as it was opened (for the same-file check).
+  const struct stat& status() const { return status_; }
+  // A regular file's times and permission bits as they stand now; false for
+  // anything else.
+  bool regular_status(struct stat& now) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string path_;
+  struct stat status_ {};
+};
+
+class Output {
+ public:
+  Output() = default;
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Opens the destination for what `source` gives. 0, or an error.
+  int open(const std::string& path, const Input& source);
+  bool is_stdout() const { return path_ == "-"; }
+  bool is_terminal() const;
+  const std::string& path() const { return path_; }
+  std::string name() const;
+
+  // Writes all of `data`; false when it could not, error() saying why.
+  bool write(const std::uint8_t* data, std::size_t size);
+  int error() const { return error_; }
+  std::uint64_t written() const { return written_; }
+
+  // Gives a replacement the last-access and last-write times of a regular
+  // `source` (and, with `mode`, its permission bits less the special ones);
+  // nothing for a destination written in place or a source that is not a
+  // regular file.
+  void take_from(const Input& source, bool mode);
+  // Completes the destination: the temporary renamed over it, or the
+  // destination closed (standard output flushed). 0, or an errno value; a
+  // destination never completed is discarded.
+  int commit();
+
+ private:
+  bool stdout_ = false;
+  int error_ = 0;
+  std::uint64_t written_ = 0;
+  std::string path_;
+  platform::OutputFile file_;
+};
+
+}  // namespace csdkit::tools

@@ -1,0 +1,105 @@
+// Progress line and summary text; see progress.h.
+#include "tools/progress.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace csdkit::tools {
+
+namespace {
+
+// The line appears once the work passes this many bytes...
+constexpr std::uint64_t kThreshold = 4u << 20;
+// ...and is redrawn at most this often.
+constexpr auto kInterval = std::chrono::milliseconds(100);
+// Between redraws the clock is read only every this many bytes.
+constexpr std::uint64_t kStep = 64u << 10;
+
+}  // namespace
+
+std::string format_size(std::uint64_t bytes) {
+  char text[64];
+  if (bytes < 10240) {
+    std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
+  } else {
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(bytes) / 1024.0;
+    int u = 0;
+    while (v >= 1024.0 && u < 3) {
+      v /= 1024.0;
+      ++u;
+    }
+    std::snprintf(text, sizeof text, "%.1f %s", v, units[u]);
+  }
+  return text;
+}
+
+std::string summary_text(std::uint64_t in_bytes, std::uint64_t out_bytes, std::uint64_t packed,
+                         std::uint64_t expanded, double seconds) {
+  char text[160];
+  std::string head = format_size(in_bytes) + " -> " + format_size(out_bytes);
+  if (expanded > 0)
+    std::snprintf(text, sizeof text, " (ratio %.3f)",
+                  static_cast<double>(packed) / static_cast<double>(expanded));
+  else
+    text[0] = '\0';
+  head += text;
+  const std::uint64_t work = in_bytes > out_bytes ? in_bytes : out_bytes;
+  std::snprintf(text, sizeof text, ", %.2f s", seconds);
+  head += text;
+  if (seconds > 0)
+    head +=
+        ", " + format_size(static_cast<std::uint64_t>(static_cast<double>(work) / seconds)) + "/s";
+  return head;
+}
+
+bool progress_wanted(bool quiet, bool data_to_stdout) {
+  if (quiet || !::isatty(STDERR_FILENO)) return false;
+  return !(data_to_stdout && ::isatty(STDOUT_FILENO));
+}
+
+Progress::Progress(std::string label, std::uint64_t input_size, bool enabled)
+    : label_(std::move(label)),
+      input_size_(input_size),
+      enabled_(enabled),
+      next_bytes_(kThreshold),
+      start_(Clock::now()),
+      next_draw_(start_ + kInterval) {}
+
+double Progress::seconds() const {
+  return std::chrono::duration<double>(Clock::now() - start_).count();
+}
+
+void Progress::tick(std::uint64_t input_done, std::uint64_t bytes) {
+  next_bytes_ = bytes + kStep;
+  const Clock::time_point now = Clock::now();
+  if (now < next_draw_) return;
+  next_draw_ = now + kInterval;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  std::string line = "\r" + label_ + ": ";
+  if (input_size_ > 0) {
+    const std::uint64_t percent = input_done >= input_size_ ? 100 : input_done * 100 / input_size_;
+    line += std::to_string(percent) + "%, ";
+  }
+  line += format_size(bytes);
+  if (elapsed > 0)
+    line +=
+        ", " + format_size(static_cast<std::uint64_t>(static_cast<double>(bytes) / elapsed)) + "/s";
+  const std::size_t length = line.size() - 1;
+  if (length < shown_) line += std::string(shown_ - length, ' ');
+  shown_ = length;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void Progress::finish() {
+  if (shown_ == 0) return;
+  std::string wipe(shown_ + 2, ' ');
+  wipe.front() = '\r';
+  wipe.back() = '\r';
+  std::fwrite(wipe.data(), 1, wipe.size(), stderr);
+  shown_ = 0;
+}
+
+}  // namespace csdkit::tools
