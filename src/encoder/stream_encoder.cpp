@@ -69,7 +69,7 @@ constexpr LevelParams kLevels[9] = {
     {{12, 32, 16, false, kAnyAge}, 1024, 4},  // 6
     {{16, 48, 24, false, 256}, 1024, 4},      // 7
     {{32, 64, 32, true, 256}, 1024, 4},       // 8
-    {{48, 153, 48, true, 128}, 1024, 4},      // 9
+    {{48, 153, 48, true, 0}, 1024, 5},        // 9
 };
 
 // Bits and bytes of the planned steps from step s over about `want` bytes;
