@@ -1,13 +1,17 @@
 // csdkit public interface: packing bytes into a SAIS60 stream.
 //
 // pack_stream reads its input through a callback in pieces and writes the
-// scrambled stream through another; its memory stays bounded whatever the
-// input's length. The level (1..9) trades speed for size. The parameter set
-// is the small one (9600-byte window), the large one (24960-byte window,
-// stored blocks), or chosen automatically: an input that ends within the
-// first 64 KiB is packed both ways and the smaller stream kept; for a
-// longer one, its first 256 KiB tell whether it looks like binary data
-// (small set) or like text or noise (large set).
+// scrambled stream through another. The level (1..9) trades speed for size;
+// a higher level never gives a larger stream than level 6 (levels 7..9 also
+// try level 6's settings), and an input of up to 16 KiB never a larger one
+// than any lower level. The parameter set is the small one (9600-byte
+// window), the large one (24960-byte window, stored blocks), or chosen by
+// measurement: an input of up to 256 KiB is packed in both sets and the
+// smaller stream kept; a longer one is judged by a quick trial of both sets
+// on its first 256 KiB (two threads), and at levels 7..9 packed in full both
+// ways when the trial is close. Memory: a longer input packed once is
+// streamed in bounded memory; where several attempts are compared, the input
+// (up to 64 MiB at levels 7..9) and each attempt's stream are held.
 #pragma once
 
 #include <cstddef>
