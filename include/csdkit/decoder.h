@@ -39,7 +39,7 @@ struct DecodeStats {
   std::uint64_t stored_blocks = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t input_bytes = 0;  // bytes the read callback delivered
-  std::uint64_t output_bytes = 0;
+  std::uint64_t output_bytes = 0;  // bytes decoded; after a failure, also those never written
 };
 
 struct DecoderState;
