@@ -37,35 +37,35 @@ int run_list(Invocation& inv) {
   int j = 0;
   if (!jobs(inv, j)) return kExitUsage;
   if (inv.operands.size() != 1) return inv.messages.usage_error("needs CSD_DIR");
-  return csd::list_csd(inv.operands[0], inv.given("json"), j);
+  return csd::list_csd(inv.operands[0], inv.given("json"), j, !inv.quiet);
 }
 
 int run_test(Invocation& inv) {
   int j = 0;
   if (!jobs(inv, j)) return kExitUsage;
   if (inv.operands.size() != 1) return inv.messages.usage_error("needs CSD_DIR");
-  return csd::test_csd(inv.operands[0], j);
+  return csd::test_csd(inv.operands[0], j, !inv.quiet);
 }
 
 int run_extract(Invocation& inv) {
   int j = 0;
   if (!jobs(inv, j)) return kExitUsage;
   if (inv.operands.size() != 2) return inv.messages.usage_error("needs CSD_DIR and OUT_DIR");
-  return csd::extract_csd(inv.operands[0], inv.operands[1], j);
+  return csd::extract_csd(inv.operands[0], inv.operands[1], j, !inv.quiet);
 }
 
 int run_check(Invocation& inv) {
   int j = 0;
   if (!jobs(inv, j)) return kExitUsage;
   if (inv.operands.size() != 2) return inv.messages.usage_error("needs CSD_DIR and IMAGE_DIR");
-  return csd::check_csd(inv.operands[0], inv.operands[1], j);
+  return csd::check_csd(inv.operands[0], inv.operands[1], j, !inv.quiet);
 }
 
 int run_build(Invocation& inv) {
   int j = 0;
   if (!jobs(inv, j)) return kExitUsage;
   if (inv.operands.size() != 2) return inv.messages.usage_error("needs NEW_DIR and CSD_DIR");
-  return csd::build_csd({inv.operands[0], inv.value("base"), inv.operands[1], j});
+  return csd::build_csd({inv.operands[0], inv.value("base"), inv.operands[1], j, !inv.quiet});
 }
 
 int run_level(Invocation& inv) {

@@ -307,7 +307,7 @@ int build_csd(const BuildOptions& options) {
         std::printf("  %-6s %10" PRIu64 " -> %10" PRIu64 "  %s\n", p.copied ? "copy" : "pack",
                     p.size, p.stored, p.line.c_str());
       },
-      "csdkit: build");
+      options.progress ? "csdkit: build" : "");
   if (failed != 0) return fail("nothing was made");
 
   std::string list;

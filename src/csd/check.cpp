@@ -40,7 +40,7 @@ std::string without_newline(std::string text) {
 
 }  // namespace
 
-int check_csd(const std::string& csd_dir, const std::string& image_dir, int jobs) {
+int check_csd(const std::string& csd_dir, const std::string& image_dir, int jobs, bool progress) {
   const Csd csd = open_csd(csd_dir);
   const std::string target_dir = with_slash(image_dir);
   int problems = 0;
@@ -112,7 +112,7 @@ int check_csd(const std::string& csd_dir, const std::string& image_dir, int jobs
         if (csd.entries[i].readable_name)
           examined[i] = examine(csd, csd.entries[i], decoders[static_cast<std::size_t>(worker)]);
       },
-      [](std::size_t) {}, "csdkit: check");
+      [](std::size_t) {}, progress ? "csdkit: check" : "");
 
   std::string abs_csd = std::filesystem::absolute(csd.dir).lexically_normal().string();
   while (abs_csd.size() > 1 && abs_csd.back() == '/') abs_csd.pop_back();

@@ -19,17 +19,20 @@ struct BuildOptions {
   std::optional<std::string> base;  // the tree the CSD applies to
   std::string csd_dir;              // where the CSD is made
   int jobs = 0;                     // 0: one per core
+  bool progress = true;             // a progress line on a terminal
 };
 int build_csd(const BuildOptions& options);
 
 // Checks everything the installer will meet.
-int test_csd(const std::string& csd_dir, int jobs);
+int test_csd(const std::string& csd_dir, int jobs, bool progress = true);
 // The CSD's level and one row per entry; `json` for scripts.
-int list_csd(const std::string& csd_dir, bool json, int jobs);
+int list_csd(const std::string& csd_dir, bool json, int jobs, bool progress = true);
 // Writes every file the CSD installs under out_dir.
-int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs);
+int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs,
+                bool progress = true);
 // What csdinstall would do to the image, changing nothing.
-int check_csd(const std::string& csd_dir, const std::string& image_dir, int jobs);
+int check_csd(const std::string& csd_dir, const std::string& image_dir, int jobs,
+              bool progress = true);
 
 // Prints a level file; with `level`, also writes a copy of it at that level
 // text to `out`.

@@ -54,7 +54,7 @@ int make_folders_beneath(int root, const std::string& relative) {
 
 }  // namespace
 
-int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs) {
+int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs, bool progress) {
   const Csd csd = open_csd(csd_dir);
   if (csd.list != installer::ListRead::OK) {
     std::fprintf(stderr, "csdkit: extract: %s%s: cannot be %s\n", csd.dir.c_str(),
@@ -128,7 +128,7 @@ int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs
           std::printf("line %d %s: %s; not written\n", e.piece.line,
                       e.piece.text.empty() ? "(empty)" : e.piece.text.c_str(), why.c_str());
       },
-      "csdkit: extract");
+      progress ? "csdkit: extract" : "");
   int problems = 0;
   std::size_t written = 0;
   for (std::size_t i = 0; i < csd.entries.size(); ++i) {

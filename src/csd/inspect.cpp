@@ -86,7 +86,7 @@ const char* match_name(Examined::Match m) {
 
 }  // namespace
 
-int test_csd(const std::string& csd_dir, int jobs) {
+int test_csd(const std::string& csd_dir, int jobs, bool progress) {
   const Csd csd = open_csd(csd_dir);
   int problems = 0;
   auto problem = [&](const std::string& what, const std::string& text) {
@@ -116,7 +116,7 @@ int test_csd(const std::string& csd_dir, int jobs) {
   while (abs_dir.size() > 1 && abs_dir.back() == '/') abs_dir.pop_back();
 
   std::size_t expanded = 0;
-  examine_all(csd, jobs, "csdkit: test", [&](std::size_t i, const Examined& x) {
+  examine_all(csd, jobs, progress ? "csdkit: test" : "", [&](std::size_t i, const Examined& x) {
     const Entry& e = csd.entries[i];
     const std::string label = entry_label(e);
     if (!e.name_problem.empty()) problem(label, e.name_problem);
@@ -141,7 +141,7 @@ int test_csd(const std::string& csd_dir, int jobs) {
   return kOk;
 }
 
-int list_csd(const std::string& csd_dir, bool json, int jobs) {
+int list_csd(const std::string& csd_dir, bool json, int jobs, bool progress) {
   const Csd csd = open_csd(csd_dir);
   if (csd.list == installer::ListRead::CANNOT_OPEN) {
     std::fprintf(stderr, "csdkit: list: %s%s: cannot be opened\n", csd.dir.c_str(),
@@ -178,33 +178,34 @@ int list_csd(const std::string& csd_dir, bool json, int jobs) {
                 : csd.manifest_state == installer::ManifestRead::BAD ? "\"unreadable\""
                                                                      : "false");
   }
-  examine_all(csd, jobs, json ? "" : "csdkit: list", [&](std::size_t i, const Examined& x) {
-    const Entry& e = csd.entries[i];
-    std::string why = e.name_problem;
-    if (why.empty()) why = examined_problem(x);
-    if (!why.empty()) damaged = true;
-    const char* kind = e.copied ? "copy" : "expand";
-    if (json) {
-      std::printf("%s\n  {\"entry\": %s, \"line\": %d, \"kind\": \"%s\"", i ? "," : "",
-                  json_string(e.piece.text).c_str(), e.piece.line, kind);
-      if (x.found)
-        std::printf(", \"packed\": %" PRIu64 ", \"time\": %s, \"mtime\": %lld", x.packed_size,
-                    json_string(format_time(x.mtime)).c_str(), static_cast<long long>(x.mtime));
-      if (x.complete)
-        std::printf(", \"expanded\": %" PRIu64 ", \"sha256\": \"%s\"", x.size,
-                    installer::to_hex(x.digest).c_str());
-      std::printf(", \"manifest\": \"%s\"", match_name(x.match));
-      if (!why.empty()) std::printf(", \"problem\": %s", json_string(why).c_str());
-      std::printf("}");
-      return;
-    }
-    const std::string packed = x.found ? std::to_string(x.packed_size) : "-";
-    const std::string size = x.complete ? std::to_string(x.size) : "-";
-    std::printf("%-6s %10s %10s  %-19s  %-8s  %s\n", kind, packed.c_str(), size.c_str(),
-                x.found ? format_time(x.mtime).c_str() : "-", match_name(x.match),
-                e.piece.text.c_str());
-    if (!why.empty()) std::printf("         problem: line %d %s\n", e.piece.line, why.c_str());
-  });
+  examine_all(
+      csd, jobs, json || !progress ? "" : "csdkit: list", [&](std::size_t i, const Examined& x) {
+        const Entry& e = csd.entries[i];
+        std::string why = e.name_problem;
+        if (why.empty()) why = examined_problem(x);
+        if (!why.empty()) damaged = true;
+        const char* kind = e.copied ? "copy" : "expand";
+        if (json) {
+          std::printf("%s\n  {\"entry\": %s, \"line\": %d, \"kind\": \"%s\"", i ? "," : "",
+                      json_string(e.piece.text).c_str(), e.piece.line, kind);
+          if (x.found)
+            std::printf(", \"packed\": %" PRIu64 ", \"time\": %s, \"mtime\": %lld", x.packed_size,
+                        json_string(format_time(x.mtime)).c_str(), static_cast<long long>(x.mtime));
+          if (x.complete)
+            std::printf(", \"expanded\": %" PRIu64 ", \"sha256\": \"%s\"", x.size,
+                        installer::to_hex(x.digest).c_str());
+          std::printf(", \"manifest\": \"%s\"", match_name(x.match));
+          if (!why.empty()) std::printf(", \"problem\": %s", json_string(why).c_str());
+          std::printf("}");
+          return;
+        }
+        const std::string packed = x.found ? std::to_string(x.packed_size) : "-";
+        const std::string size = x.complete ? std::to_string(x.size) : "-";
+        std::printf("%-6s %10s %10s  %-19s  %-8s  %s\n", kind, packed.c_str(), size.c_str(),
+                    x.found ? format_time(x.mtime).c_str() : "-", match_name(x.match),
+                    e.piece.text.c_str());
+        if (!why.empty()) std::printf("         problem: line %d %s\n", e.piece.line, why.c_str());
+      });
   const std::vector<std::string>& kept = csd.manifest.left_in_place;
   if (json) {
     std::printf("\n ],\n \"left_in_place\": [");
