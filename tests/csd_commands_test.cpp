@@ -10,6 +10,7 @@
 
 #include "installer/level_file_writer.h"
 #include "kit/installer_support.h"
+#include "kit/stream_writer.h"
 #include "kit/test_support.h"
 
 namespace csdkit::installer_test {
@@ -212,6 +213,15 @@ TEST(CsdCommands, DamagedCsdIsNamedByTestAndCheckAndCheckChangesNothing) {
        },
        "QORCPP\\BIN\\QCC.EXE (line 1): does not expand: ",
        "QORCPP\\BIN\\QCC.EXE: the source does not expand: "},
+      {"a packed file that reaches back before its own start",
+       [](const CsdRun& c) {
+         StreamWriter w(true, INSTALLER_SEED);
+         w.match(100, 100);
+         const test::Bytes b = w.finish();
+         put(c.s.csd / "QORCPP/BIN/QCC.EXE", std::string(b.begin(), b.end()));
+       },
+       "QORCPP\\BIN\\QCC.EXE (line 1): reaches back before its own start",
+       "QORCPP\\BIN\\QCC.EXE: the source reaches back before its own start"},
       {"a missing file", [](const CsdRun& c) { fs::remove(c.s.csd / "QORCPP/INCLUDE/LIMITS.H"); },
        "QORCPP\\INCLUDE\\LIMITS.H (line 2): is missing",
        "QORCPP\\INCLUDE\\LIMITS.H: the source is missing"},

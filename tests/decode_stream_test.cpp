@@ -313,7 +313,10 @@ TEST(DecodeContext, WindowCarryOverBelongsToTheDecoder) {
   Bytes reach = b.finish();
 
   Decoder fresh;
-  EXPECT_EQ(decode_bytes(reach, 0, &fresh).output, Bytes(100, 0));
+  test::Decoded reached = decode_bytes(reach, 0, &fresh);
+  EXPECT_EQ(reached.output, Bytes(100, 0));
+  EXPECT_TRUE(reached.stats.reached_before_start);
+  EXPECT_FALSE(decode_bytes(first).stats.reached_before_start);
 
   Decoder used;
   ASSERT_EQ(decode_bytes(first, 0, &used).result, DECODE_OK);

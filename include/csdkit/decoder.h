@@ -38,8 +38,12 @@ struct DecodeStats {
   std::uint64_t tokens[33] = {};  // by token number
   std::uint64_t stored_blocks = 0;
   std::uint64_t stored_bytes = 0;
-  std::uint64_t input_bytes = 0;  // bytes the read callback delivered
+  std::uint64_t input_bytes = 0;   // bytes the read callback delivered
   std::uint64_t output_bytes = 0;  // bytes decoded; after a failure, also those never written
+  // A match reached back before the stream's first byte, into what the
+  // decoder's window held before (zeros in a new decoder): the expansion
+  // then depends on the stream decoded before it.
+  bool reached_before_start = false;
 };
 
 struct DecoderState;

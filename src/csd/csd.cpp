@@ -120,7 +120,13 @@ Examined examine(const Csd& csd, const Entry& entry, Decoder& decoder, const Wri
       decoded = Error::out_of_memory;
     }
     decoder.set_memory_resource(nullptr);
-    if (decoded == Error::ok) {
+    if (decoded == Error::ok && decoder.stats().reached_before_start) {
+      // The installer expands it after the file before it in its window;
+      // what it gives there cannot be known from this file alone.
+      e.failure =
+          "reaches back before its own start, so it expands to what the file "
+          "decoded before it leaves behind";
+    } else if (decoded == Error::ok) {
       e.complete = true;
     } else if (!sink_failed) {
       e.failure = decoded == Error::out_of_memory

@@ -121,6 +121,8 @@ void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
         const int distance = m.params.distance_class_base[d] + static_cast<int>(v) + 1;
         const int n = length_class_base[l] + static_cast<int>(u) + min_match_length;
         tok = {match, static_cast<std::uint8_t>(n), 0, static_cast<std::uint16_t>(distance)};
+        if (static_cast<std::uint64_t>(distance) > stats.output_bytes)
+          stats.reached_before_start = true;
         if (w.write_position + n > limit) window_flush(w);
         std::uint8_t* at = buf + w.write_position;
         copy_match(at, distance, n);
