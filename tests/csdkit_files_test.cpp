@@ -22,19 +22,6 @@ RunResult csdkit(const std::vector<std::string>& args, const fs::path& cwd,
   return run(CSDKIT_BIN, args, cwd, {}, "", options);
 }
 
-struct stat status_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(CsdkitFiles, ADestinationThatIsTheSourceIsRefusedAndNothingChanges) {
   struct Case {
     const char* command;
@@ -182,7 +169,9 @@ TEST(CsdkitFiles, AFileSizeLimitOrAVanishedReaderEndsWithOneLine) {
       {{"expand", "big.sai", "out"},
        limited,
        "csdkit: expand: out: write failed: File too large\n"},
-      {{"pack", "-1", "--small", "plain", "out"}, limited, "csdkit: pack: out: write failed: File too large\n"},
+      {{"pack", "-1", "--small", "plain", "out"},
+       limited,
+       "csdkit: pack: out: write failed: File too large\n"},
       {{"inspect", "big.sai"}, gone, "csdkit: cannot write standard output: Broken pipe\n"},
       {{"pack", "plain", "-"}, gone, "csdkit: pack: standard output: write failed: Broken pipe\n"},
   };

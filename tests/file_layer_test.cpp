@@ -29,23 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using installer_test::get;
+using installer_test::names_in;
 using installer_test::put;
+using installer_test::status_of;
 using installer_test::TempTree;
 
 constexpr uid_t kNobody = 65534;
-
-struct stat status_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 Fd folder(const fs::path& path) {
   Fd fd;

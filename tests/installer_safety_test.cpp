@@ -46,12 +46,6 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return files;
 }
 
-struct stat status_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st;
-}
-
 // An old product file of an unprivileged user, setuid and setgid, replaced
 // by root: the new file is that user's again and carries no special bit.
 TEST(InstallerSafety, AReplacedFileKeepsItsOwnerAndLosesSpecialBits) {

@@ -28,23 +28,13 @@ int run_expand(Invocation& inv) {
   const Messages& m = inv.messages;
   std::uint32_t seed = 0;
   if (!inv.seed(seed)) return kExitUsage;
-  const bool to_stdout = inv.given("stdout");
-  if (to_stdout ? inv.operands.size() != 1 : inv.operands.size() != 2)
-    return m.usage_error(to_stdout ? "with -c, needs SRC alone" : "needs SRC and DST (or -c SRC)");
-  const std::string& source = inv.operands[0];
-  const std::string destination = to_stdout ? "-" : inv.operands[1];
+  std::string source, destination;
+  if (!source_and_destination(inv, source, destination)) return kExitUsage;
 
   Input in;
-  if (int e = in.open(source); e != 0) {
-    m.failure(in.name(), "cannot read", e);
-    return kExitFailure;
-  }
-  if (refuse_terminal_input(inv, in)) return kExitFailure;
+  if (!open_stream_input(inv, in, source)) return kExitFailure;
   Output out;
-  if (int e = out.open(destination, in); e != 0) {
-    m.failure(output_name(destination), "cannot write", e);
-    return kExitFailure;
-  }
+  if (!open_output(m, out, destination, in)) return kExitFailure;
 
   Progress progress("csdkit: expand: " + in.name(), in.size(),
                     progress_wanted(inv.quiet, out.is_stdout()));

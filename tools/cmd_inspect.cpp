@@ -28,11 +28,7 @@ namespace {
 bool inspect_one(const Invocation& inv, const std::string& path, std::uint32_t seed) {
   const Messages& m = inv.messages;
   Input in;
-  if (int e = in.open(path); e != 0) {
-    m.failure(in.name(), "cannot read", e);
-    return false;
-  }
-  if (refuse_terminal_input(inv, in)) return false;
+  if (!open_stream_input(inv, in, path)) return false;
   Progress progress("csdkit: inspect: " + in.name(), in.size(), progress_wanted(inv.quiet, false));
   Decoder decoder;
   const DecodeRun run = run_decode(

@@ -35,27 +35,18 @@ int run_pack(Invocation& inv) {
   if (std::optional<std::string> level = inv.value("level")) options.level = std::stoi(*level);
   if (std::optional<std::string> set = inv.value("set"))
     options.set = *set == "small" ? PACK_SET_SMALL : PACK_SET_LARGE;
-  const bool to_stdout = inv.given("stdout");
-  if (to_stdout ? inv.operands.size() != 1 : inv.operands.size() != 2)
-    return m.usage_error(to_stdout ? "with -c, needs SRC alone" : "needs SRC and DST (or -c SRC)");
-  const std::string& source = inv.operands[0];
-  const std::string destination = to_stdout ? "-" : inv.operands[1];
+  std::string source, destination;
+  if (!source_and_destination(inv, source, destination)) return kExitUsage;
 
   Input in;
-  if (int e = in.open(source); e != 0) {
-    m.failure(in.name(), "cannot read", e);
-    return kExitFailure;
-  }
+  if (!open_input(m, in, source)) return kExitFailure;
   Output out;
   if (destination == "-" && !inv.given("force") && ::isatty(STDOUT_FILENO)) {
     m.failure("standard output",
               "is a terminal; a packed stream is not written to one (-f writes it all the same)");
     return kExitFailure;
   }
-  if (int e = out.open(destination, in); e != 0) {
-    m.failure(output_name(destination), "cannot write", e);
-    return kExitFailure;
-  }
+  if (!open_output(m, out, destination, in)) return kExitFailure;
 
   Progress progress("csdkit: pack: " + in.name(), in.size(),
                     progress_wanted(inv.quiet, out.is_stdout()));

@@ -106,18 +106,9 @@ bool verify_one(const Invocation& inv, const std::string& path, std::uint32_t se
                 const std::string* against) {
   const Messages& m = inv.messages;
   Input in;
-  if (int e = in.open(path); e != 0) {
-    m.failure(in.name(), "cannot read", e);
-    return false;
-  }
-  if (refuse_terminal_input(inv, in)) return false;
+  if (!open_stream_input(inv, in, path)) return false;
   Input original;
-  if (against) {
-    if (int e = original.open(*against); e != 0) {
-      m.failure(original.name(), "cannot read", e);
-      return false;
-    }
-  }
+  if (against && !open_input(m, original, *against)) return false;
   Comparison comparison(original);
   Progress progress("csdkit: verify: " + in.name(), in.size(), progress_wanted(inv.quiet, false));
   Decoder decoder;

@@ -11,6 +11,10 @@ bool refuse_terminal_input(const Invocation& inv, const Input& in) {
   return true;
 }
 
+bool open_stream_input(const Invocation& inv, Input& in, const std::string& path) {
+  return open_input(inv.messages, in, path) && !refuse_terminal_input(inv, in);
+}
+
 DecodeRun run_decode(Decoder& decoder, const Input& in, std::uint32_t seed,
                      const WriteCallback& sink, Progress& progress) {
   DecodeRun run;

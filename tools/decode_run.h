@@ -23,6 +23,9 @@ struct DecodeRun {
 // A stream on standard input is not read from a terminal unless -f is
 // given: true (after the failure line) when `in` is refused.
 bool refuse_terminal_input(const Invocation& inv, const Input& in);
+// Opens `in` on `path` for a stream to decode (open_input, then
+// refuse_terminal_input): false after the failure line.
+bool open_stream_input(const Invocation& inv, Input& in, const std::string& path);
 
 // Decodes `in` into `sink`, telling `progress` how far it got.
 DecodeRun run_decode(Decoder& decoder, const Input& in, std::uint32_t seed,

@@ -11,26 +11,6 @@
 
 namespace csdkit::tools {
 
-long read_some(int fd, std::uint8_t* buffer, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
-  }
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 Input::~Input() {
   if (fd_ > STDERR_FILENO) ::close(fd_);
 }
@@ -88,7 +68,7 @@ std::string Output::name() const {
 bool Output::write(const std::uint8_t* data, std::size_t size) {
   if (error_ != 0) return false;
   if (stdout_) {
-    if (!write_all(STDOUT_FILENO, data, size)) error_ = errno;
+    error_ = platform::write_all(STDOUT_FILENO, data, size);
   } else {
     error_ = file_.write(data, size);
   }
@@ -106,6 +86,34 @@ void Output::take_from(const Input& source, bool mode) {
 
 int Output::commit() {
   return stdout_ ? 0 : file_.commit();
+}
+
+bool source_and_destination(const Invocation& inv, std::string& source, std::string& destination) {
+  const bool to_stdout = inv.given("stdout");
+  if (to_stdout ? inv.operands.size() != 1 : inv.operands.size() != 2) {
+    inv.messages.usage_error(to_stdout ? "with -c, needs SRC alone"
+                                       : "needs SRC and DST (or -c SRC)");
+    return false;
+  }
+  source = inv.operands[0];
+  destination = to_stdout ? "-" : inv.operands[1];
+  return true;
+}
+
+bool open_input(const Messages& m, Input& in, const std::string& path) {
+  if (int e = in.open(path); e != 0) {
+    m.failure(in.name(), "cannot read", e);
+    return false;
+  }
+  return true;
+}
+
+bool open_output(const Messages& m, Output& out, const std::string& path, const Input& in) {
+  if (int e = out.open(path, in); e != 0) {
+    m.failure(output_name(path), "cannot write", e);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace csdkit::tools

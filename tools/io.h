@@ -10,21 +10,19 @@
 // at fault and the system's reason.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "platform/file_layer.h"
 
 namespace csdkit::tools {
 
-// Reads up to `size` bytes, retrying interrupted reads: the count, 0 at the
-// end, -1 with errno set.
-long read_some(int fd, std::uint8_t* buffer, std::size_t size);
-// Writes all `size` bytes; false with errno set.
-bool write_all(int fd, const std::uint8_t* data, std::size_t size);
+// Reads and writes retry interrupted calls: platform::read_some and
+// platform::write_all.
+using platform::read_some;
 
 class Input {
  public:
@@ -92,5 +90,17 @@ class Output {
   std::string path_;
   platform::OutputFile file_;
 };
+
+class Messages;
+struct Invocation;
+
+// The operands of a command that reads SRC and writes DST, or reads SRC
+// alone with -c ("stdout"): false after the usage error.
+bool source_and_destination(const Invocation& inv, std::string& source, std::string& destination);
+// Opens `in` on `path`, or prints why it cannot be read: false.
+bool open_input(const Messages& m, Input& in, const std::string& path);
+// Opens `out` on `path` for what `in` gives, or prints why it cannot be
+// written: false.
+bool open_output(const Messages& m, Output& out, const std::string& path, const Input& in);
 
 }  // namespace csdkit::tools

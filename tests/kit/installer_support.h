@@ -4,6 +4,7 @@
 // programs on PATH.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -43,6 +44,10 @@ class TempTree {
 // Writes a file, creating its folders.
 void put(const fs::path& path, const std::string& bytes);
 std::string get(const fs::path& path);
+// The status of `p` itself (a link is not followed); zeros when it is not there.
+struct stat status_of(const fs::path& p);
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder);
 // Sets a file's last-access and last-write times to `seconds` since the epoch.
 void set_mtime(const fs::path& path, std::int64_t seconds);
 std::int64_t mtime_of(const fs::path& path);
