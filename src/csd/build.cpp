@@ -178,14 +178,6 @@ void make_entry(const std::string& source, const std::string& target, Planned& p
   }
 }
 
-bool write_text(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
-}
-
 }  // namespace
 
 int build_csd(const BuildOptions& options) {
@@ -331,7 +323,7 @@ int build_csd(const BuildOptions& options) {
         {installer::MANIFEST_NAME, installer::format_manifest(manifest)}}) {
     const std::string path = (staging / name).string();
     struct timespec times[2] = {newest, newest};
-    if (!write_text(path, text) || ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    if (!write_whole_file(path, text) || ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
       return fail(path + ": cannot be written");
   }
   if (fs::exists(target, ec)) fs::remove(target, ec);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -23,6 +24,14 @@ std::string with_slash(const std::string& directory) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   if (d.empty() || d.back() != '/') d += '/';
   return d;
+}
+
+bool write_whole_file(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
 }
 
 Csd open_csd(const std::string& dir) {

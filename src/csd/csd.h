@@ -38,6 +38,8 @@ inline constexpr const char* LEVEL_ENTRY = "QORCPP\\TRIVANOS\\TRIVANOS.CT4";
 std::string native(const std::string& path);
 // A directory path with exactly one '/' at its end.
 std::string with_slash(const std::string& directory);
+// Creates or truncates `path` and writes `bytes` to it; false on any failure.
+bool write_whole_file(const std::string& path, const std::string& bytes);
 
 struct Entry {
   installer::ListPiece piece;  // the entry as read, with its line number

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "csd/commands.h"
+#include "csd/csd.h"
 #include "installer/level_file.h"
 #include "installer/level_file_writer.h"
 
@@ -41,14 +42,6 @@ void show(const std::string& file, const installer::LevelInfo& l) {
   std::printf("accepted      %s\n", l.has_number ? "yes" : "no");
 }
 
-bool write_bytes(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
-}
-
 }  // namespace
 
 int level_file_command(const std::string& file, const std::optional<std::string>& level,
@@ -70,7 +63,7 @@ int level_file_command(const std::string& file, const std::optional<std::string>
   char* field = bytes.data() + info.record_offset + installer::level_layout::LEVEL;
   std::memset(field, 0, installer::level_layout::LEVEL_FIELD);
   std::memcpy(field, level->data(), level->size());
-  if (!write_bytes(*out, bytes)) return fail(*out + ": cannot be written");
+  if (!write_whole_file(*out, bytes)) return fail(*out + ": cannot be written");
   std::printf("written       %s at level %s\n", out->c_str(), level->c_str());
   return kOk;
 }
