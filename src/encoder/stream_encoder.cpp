@@ -79,7 +79,7 @@ constexpr LevelParams kLevels[9] = {
     {{6, 10, 10, false, kAnyAge}, 1024, 3},   // 3
     {{8, 10, 12, false, kAnyAge}, 1024, 3},   // 4
     {{10, 11, 14, false, kAnyAge}, 1024, 4},  // 5
-    {{12, 32, 16, false, kAnyAge}, 1024, 4},  // 6
+    {{12, 40, 48, false, kAnyAge}, 1024, 4},  // 6
     {{16, 48, 24, false, 256}, 1024, 4},      // 7
     {{32, 64, 32, true, 256}, 1024, 4},       // 8
     {{48, 153, 48, true, 0}, 1024, 5},        // 9
