@@ -47,9 +47,7 @@ constexpr std::uint8_t kMagic[6] = {'S', 'A', 'I', 'S', '6', '0'};
 void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
   const TokenLayout layout = token_layout_of(m.params, m.phrases);
   Placer placer(m, w, stats);
-  BitCursor bits(r);
-  read_tokens(m.coder, layout, bits, placer);
-  bits.save();
+  read_tokens(m.coder, layout, r, placer);
 }
 
 // The reading thread of a two-thread decode.
@@ -57,9 +55,7 @@ void read_into_feed(TokenFeed& f, BitReader& r, TokenLayout layout) {
   FeedWriter out(f);
   try {
     try {
-      BitCursor bits(r);
-      read_tokens(f.coder, layout, bits, out);
-      bits.save();
+      read_tokens(f.coder, layout, r, out);
       out.end();
     } catch (const StreamAbort& abort) {
       f.failure = abort;

@@ -63,9 +63,12 @@ inline TokenLayout token_layout_of(const StreamParams& params, const PhraseTable
   return l;
 }
 
-// Reads tokens from `bits` up to and including the end token.
+// Reads tokens from `r` up to and including the end token. The bit cursor
+// is a local of its own, so that it stays in registers: the sink writes
+// bytes through pointers that could otherwise alias it.
 template <class Sink>
-inline void read_tokens(TokenCoder& coder, const TokenLayout& layout, BitCursor& bits, Sink& sink) {
+inline void read_tokens(TokenCoder& coder, const TokenLayout& layout, BitReader& r, Sink& sink) {
+  BitCursor bits(r);
   unsigned run = RUN_LENGTH - 1;
   for (;;) {
     if (++run == RUN_LENGTH) {
@@ -113,6 +116,7 @@ inline void read_tokens(TokenCoder& coder, const TokenLayout& layout, BitCursor&
       const int k = t - TOKEN_LITERAL;
       sink.literal(BYTE_CLASS_BASE[k] + static_cast<int>(bits.bits(BYTE_CLASS_BITS[k])));
     } else if (t == TOKEN_END) {
+      bits.save();
       return;
     } else {
       sink.reset();
