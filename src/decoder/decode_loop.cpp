@@ -90,7 +90,7 @@ bool decode_body_split(DecoderState& s) {
   try {
     replay_feed(f, placer);
   } catch (...) {
-    f.stop.store(true, std::memory_order_relaxed);
+    f.stop_reading();
     reader.join();
     throw;
   }

@@ -26,8 +26,11 @@
 // side keeps its position to itself and publishes it every kBatch words
 // (and before it waits), so the shared counters are touched once per batch,
 // not once per token. A side that finds the ring full (writer) or empty
-// (reader) spins briefly, then yields its core. The placing side stops the
-// reading side through `stop` when it fails itself.
+// (reader) spins briefly, yields its core a few times, then sleeps: the
+// placing side until the reading side publishes, the reading side until
+// half the ring is free again. A reading side far ahead thus costs no CPU
+// time while it waits, and is woken once per half ring. The placing side stops the reading side
+// through `stop` when it fails itself, and wakes it.
 #pragma once
 
 #include <atomic>
@@ -60,6 +63,8 @@ struct TokenFeed {
   alignas(64) std::atomic<std::uint32_t> head{0};  // words written (by the reading side)
   alignas(64) std::atomic<std::uint32_t> tail{0};  // words replayed (by the placing side)
   alignas(64) std::atomic<bool> stop{false};
+  // The reading side sleeps on `tail` until half the ring is free.
+  std::atomic<bool> reader_asleep{false};
   // The reading side's failure, set before its record is published.
   StreamAbort failure{Error::ok, ""};
   std::exception_ptr thrown;
@@ -67,10 +72,19 @@ struct TokenFeed {
   // their own, which nothing reads.
   TokenCoder coder;
 
+  // Called by the placing side when it gives up: the reading side stops at
+  // its next wait, woken if it sleeps.
+  void stop_reading() {
+    stop.store(true, std::memory_order_relaxed);
+    tail.fetch_add(1, std::memory_order_release);
+    tail.notify_all();
+  }
+
   void restart() {
     head.store(0, std::memory_order_relaxed);
     tail.store(0, std::memory_order_relaxed);
     stop.store(false, std::memory_order_relaxed);
+    reader_asleep.store(false, std::memory_order_relaxed);
     failure = {Error::ok, ""};
     thrown = nullptr;
   }
@@ -78,14 +92,25 @@ struct TokenFeed {
 
 namespace feed_detail {
 
-inline void pause(unsigned spins) {
-  if (spins < 64) {
+// One round of waiting for `counter` to move on from `seen`: a few rounds
+// of spinning, a few of yielding the core, then sleeping until the other
+// side publishes (publishing wakes a sleeper; without one it costs a load).
+inline void wait_round(const std::atomic<std::uint32_t>& counter, std::uint32_t seen,
+                       unsigned round) {
+  if (round < 64) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-  } else {
+  } else if (round < 96) {
     std::this_thread::yield();
+  } else {
+    counter.wait(seen, std::memory_order_acquire);
   }
+}
+
+inline void publish(std::atomic<std::uint32_t>& counter, std::uint32_t value) {
+  counter.store(value, std::memory_order_release);
+  counter.notify_one();
 }
 
 }  // namespace feed_detail
@@ -153,7 +178,7 @@ class FeedWriter {
     if (++pos_ - published_ >= TokenFeed::kBatch) publish();
   }
   void publish() {
-    f_.head.store(pos_, std::memory_order_release);
+    feed_detail::publish(f_.head, pos_);
     published_ = pos_;
   }
   void wait_for_room() {
@@ -165,7 +190,15 @@ class FeedWriter {
         limit_ = done + TokenFeed::kSize;
         return;
       }
-      feed_detail::pause(spins);
+      if (spins < 96) {
+        feed_detail::wait_round(f_.tail, done, spins);
+        continue;
+      }
+      // Asleep until the placing side has freed half the ring (it looks at
+      // reader_asleep after each publication of `tail`; one of the two sees
+      // the other's store, so no wake-up is lost).
+      f_.reader_asleep.store(true);
+      if (f_.tail.load() == done && !f_.stop.load()) f_.tail.wait(done);
     }
   }
 
@@ -189,21 +222,28 @@ void replay_feed(TokenFeed& f, Sink& sink) {
   std::uint32_t pos = 0;
   std::uint32_t avail = 0;
   std::uint32_t released = 0;
+  // Publishes how far the replay got, waking a reading side asleep once half
+  // the ring is free.
+  auto release = [&]() {
+    f.tail.store(pos);
+    released = pos;
+    if (f.reader_asleep.load() &&
+        f.head.load(std::memory_order_relaxed) - pos <= TokenFeed::kSize / 2) {
+      f.reader_asleep.store(false, std::memory_order_relaxed);
+      f.tail.notify_one();
+    }
+  };
   auto next = [&]() -> std::uint32_t {
     if (pos == avail) {
-      f.tail.store(pos, std::memory_order_release);
-      released = pos;
+      release();
       for (unsigned spins = 0;; ++spins) {
         avail = f.head.load(std::memory_order_acquire);
         if (avail != pos) break;
-        feed_detail::pause(spins);
+        feed_detail::wait_round(f.head, pos, spins);
       }
     }
     const std::uint32_t word = ring[pos & TokenFeed::kMask];
-    if (++pos - released >= TokenFeed::kBatch) {
-      f.tail.store(pos, std::memory_order_release);
-      released = pos;
-    }
+    if (++pos - released >= TokenFeed::kBatch) release();
     return word;
   };
 
