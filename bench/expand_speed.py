@@ -19,7 +19,7 @@ as a user would (csdkit expand then also pays its temporary file, flush to
 disk and rename); --sink null writes to /dev/null, which leaves decoding.
 
 --threads 1 or 2 fixes the threads csdkit expand decodes on; by default it
-chooses (two for streams over 64 KiB on a machine of two cores or more).
+chooses (two for streams over 16 KiB on a machine of two cores or more).
 On a machine shared with other work, `chrt -f 10 python3 bench/...` runs
 the measurement ahead of it (as root), which is what makes the wall-clock
 figures of a two-thread decode meaningful there.
@@ -71,7 +71,7 @@ def main() -> int:
     ap.add_argument("--sink", choices=("file", "null"), default="file")
     ap.add_argument("--threads", choices=("1", "2"),
                     help="csdkit expand -T N (default: csdkit's own choice: two threads "
-                         "for streams over 64 KiB on two cores or more)")
+                         "for streams over 16 KiB on two cores or more)")
     ap.add_argument("--only", nargs="*", help="corpus file names to measure (default: all)")
     args = ap.parse_args()
 

@@ -27,7 +27,7 @@ const OptionSpec kStdoutOption = {"stdout", 'c', "stdout", nullptr,
 const OptionSpec kThreadsOption = {"threads", 'T', "threads", "N",
                                    "decode on N threads, 1 or 2 (default: 2 on a\n"
                                    "machine of two cores or more, for a stream\n"
-                                   "of over 64 KiB or of unknown size)"};
+                                   "of over 16 KiB or of unknown size)"};
 const OptionSpec kForceOption = {"force", 'f', "force", nullptr,
                                  "read or write a packed stream from or to a\n"
                                  "terminal all the same"};

@@ -20,7 +20,7 @@ bool open_stream_input(const Invocation& inv, Input& in, const std::string& path
 
 namespace {
 
-constexpr std::uint64_t kTwoThreadsFrom = 64 * 1024;
+constexpr std::uint64_t kTwoThreadsFrom = 16 * 1024;
 
 int threads_for(int asked, const Input& in) {
   if (asked) return asked;

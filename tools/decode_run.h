@@ -29,7 +29,7 @@ bool open_stream_input(const Invocation& inv, Input& in, const std::string& path
 
 // Decodes `in` into `sink`, telling `progress` how far it got, on
 // `threads` threads (0: two when the machine has two cores or more and the
-// input is a file of over 64 KiB or of unknown size, else one).
+// input is a file of over 16 KiB or of unknown size, else one).
 DecodeRun run_decode(Decoder& decoder, const Input& in, std::uint32_t seed,
                      const WriteCallback& sink, Progress& progress, int threads = 0);
 
