@@ -17,7 +17,8 @@
 // bytes at the higher levels, kBothSetsLimit below. A longer input is
 // packed once, with the set from the trial, from the bytes read ahead and
 // on from the source, in bounded memory. Attempts run on two threads; the
-// first runs on the caller's, the only one that reports progress.
+// first runs on the caller's, the only one that reports progress. A lone
+// attempt has the second thread for its match finder.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -198,6 +199,7 @@ std::vector<Attempt> attempts_for(const std::vector<std::uint8_t>& input, std::u
 void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t>& input,
                   std::uint32_t seed, const PackOptions& options) {
   std::atomic<std::size_t> next{0};
+  const bool alone = attempts.size() == 1;
   auto work = [&](int worker) {
     for (std::size_t i; (i = next.fetch_add(1)) < attempts.size();) {
       Attempt& a = attempts[i];
@@ -208,14 +210,14 @@ void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t
       VectorSink sink(a.stream);
       a.stats.set = a.set;
       try {
-        encode_stream(source, sink, seed, a.set, a.level, own, a.stats);
+        encode_stream(source, sink, seed, a.set, a.level, own, a.stats, alone);
       } catch (...) {
         next = attempts.size();  // the other thread stops after its attempt
         throw;
       }
     }
   };
-  if (attempts.size() > 1)
+  if (!alone)
     on_two_threads(work);
   else
     work(0);
@@ -236,7 +238,7 @@ void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
     const int set = automatic ? trial_set(trial(ahead, seed)) : options.set;
     PrefixedSource rest(ahead, &source);
     stats.set = set;
-    encode_stream(rest, sink, seed, set, options.level, options, stats);
+    encode_stream(rest, sink, seed, set, options.level, options, stats, true);
     return;
   }
   std::vector<Attempt> attempts = attempts_for(ahead, seed, options);
