@@ -110,9 +110,10 @@ bool looks_random(const std::uint8_t* data, int n) {
 class Encoder {
  public:
   Encoder(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
-          const PackOptions& options, PackStats& stats, bool search_thread)
+          const PackOptions& options, PackStats& stats, bool search_thread, const RoundProbe* probe)
       : lp_(level_params(level)),
         options_(options),
+        probe_(probe),
         stats_(stats),
         bits_(sink, seed),
         emitter_(bits_, mode_bit),
@@ -140,6 +141,7 @@ class Encoder {
 
   const LevelParams& lp_;
   const PackOptions& options_;
+  const RoundProbe* probe_;
   PackStats& stats_;
   BitWriter bits_;
   TokenEmitter emitter_;
@@ -326,6 +328,9 @@ void Encoder::run() {
       emit_plan();
     }
     report();
+    if (probe_ &&
+        !(*probe_)(input_.offset() + static_cast<std::uint64_t>(pos_), bits_.bits_written()))
+      return;
   }
   emitter_.end();
   stats_.output_bytes = bits_.bits_written() / 8;
@@ -339,8 +344,9 @@ const LevelParams& level_params(int level) {
 }
 
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
-                   const PackOptions& options, PackStats& stats, bool search_thread) {
-  Encoder(source, sink, seed, mode_bit, level, options, stats, search_thread).run();
+                   const PackOptions& options, PackStats& stats, bool search_thread,
+                   const RoundProbe* probe) {
+  Encoder(source, sink, seed, mode_bit, level, options, stats, search_thread, probe).run();
 }
 
 }  // namespace csdkit
