@@ -21,7 +21,10 @@
 // packed once, with the set from the trial, from the bytes read ahead and
 // on from the source, in bounded memory. Attempts run on two threads; the
 // first runs on the caller's, the only one that reports progress. A lone
-// attempt has the second thread for its match finder.
+// attempt could give the second thread to its match finder
+// (kSearchThread); measured on two cores shared with other work, that
+// cost CPU time (+7% at best, +20% under load) and gained no wall time
+// (1.13x the single thread's at -6), so it is off.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -47,6 +50,7 @@ constexpr int kTrialLevel = 1;
 constexpr int kHigherLevel = 7;  // from here: level 6's settings too, both sets when unsure
 constexpr int kBaseLevel = 6;
 constexpr double kUncertain = 0.015;
+constexpr bool kSearchThread = false;
 // Where the trial packs meet, and the lead in bits per byte that ends them.
 struct EarlyPoint {
   std::uint64_t at;
@@ -266,6 +270,7 @@ void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t
                   std::uint32_t seed, const PackOptions& options) {
   std::atomic<std::size_t> next{0};
   const bool alone = attempts.size() == 1;
+  const bool search_thread = alone && kSearchThread;
   auto work = [&](int worker) {
     for (std::size_t i; (i = next.fetch_add(1)) < attempts.size();) {
       Attempt& a = attempts[i];
@@ -276,7 +281,7 @@ void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t
       VectorSink sink(a.stream);
       a.stats.set = a.set;
       try {
-        encode_stream(source, sink, seed, a.set, a.level, own, a.stats, alone);
+        encode_stream(source, sink, seed, a.set, a.level, own, a.stats, search_thread);
       } catch (...) {
         next = attempts.size();  // the other thread stops after its attempt
         throw;
@@ -304,7 +309,7 @@ void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
     const int set = automatic ? trial_set(trial(ahead, seed)) : options.set;
     PrefixedSource rest(ahead, &source);
     stats.set = set;
-    encode_stream(rest, sink, seed, set, options.level, options, stats, true);
+    encode_stream(rest, sink, seed, set, options.level, options, stats, kSearchThread);
     return;
   }
   std::vector<Attempt> attempts = attempts_for(ahead, seed, options);
