@@ -58,6 +58,7 @@ PhraseIndex::PhraseIndex()
       pair_of_(1u << 16, -1),
       pair_bits_(1u << 10, 0),
       pair_key_(PAIR_REGION_SIZE, -1),
+      pair_count_(1u << 16, 0),
       stamp_(MAX_ENTRY_COUNT, 0) {}
 
 void PhraseIndex::clear() {
@@ -68,6 +69,7 @@ void PhraseIndex::clear() {
   std::fill(pair_of_.begin(), pair_of_.end(), -1);
   std::fill(pair_bits_.begin(), pair_bits_.end(), 0);
   std::fill(pair_key_.begin(), pair_key_.end(), -1);
+  std::fill(pair_count_.begin(), pair_count_.end(), 0);
   cleared_at_ = ++clock_;
 }
 
@@ -93,10 +95,12 @@ void PhraseIndex::unlink_pair(const PhraseTable& t, int e) {
   int key = pair_key_[e - P];
   if (key < 0) return;
   pair_key_[e - P] = -1;
+  --pair_count_[static_cast<std::size_t>(key)];
   if (pair_of_[key] != e) return;
   // Another pair entry may hold the same two bytes.
   pair_of_[key] = -1;
   pair_bits_[static_cast<std::size_t>(key >> 6)] &= ~(std::uint64_t{1} << (key & 63));
+  if (pair_count_[static_cast<std::size_t>(key)] == 0) return;
   for (int q = 0; q < PAIR_REGION_SIZE; ++q)
     if (pair_key_[q] == key) {
       pair_of_[key] = static_cast<std::int16_t>(P + q);
@@ -113,6 +117,7 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
     unlink_pair(t, e);
     int key = entry.first_byte << 8 | entry.tail[0];
     pair_key_[e - P] = key;
+    ++pair_count_[static_cast<std::size_t>(key)];
     int old = pair_of_[key];
     // Keep the better-ranked of two pair entries with the same bytes.
     if (old < 0 || t.entry_to_rank[e] < t.entry_to_rank[old])

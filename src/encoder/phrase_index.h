@@ -107,6 +107,9 @@ class PhraseIndex {
   std::vector<std::int16_t> pair_of_;
   std::vector<std::uint64_t> pair_bits_;
   std::vector<std::int32_t> pair_key_;
+  // Pair slots per content: another holder is looked for only when one is
+  // left.
+  std::vector<std::uint8_t> pair_count_;
   // The clock: advanced by every store and clear; per entry, its time of
   // last store.
   std::uint32_t clock_ = 1;
