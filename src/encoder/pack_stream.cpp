@@ -56,8 +56,8 @@ struct EarlyPoint {
   std::uint64_t at;
   double lead;
 };
-constexpr EarlyPoint kEarly[] = {{64 << 10, 0.02}, {128 << 10, 0.015}};
-constexpr int kEarlyPoints = 2;
+constexpr EarlyPoint kEarly[] = {{64 << 10, 0.02}, {128 << 10, 0.015}, {192 << 10, 0.01}};
+constexpr int kEarlyPoints = 3;
 
 class CallbackSource final : public ByteSource {
  public:
