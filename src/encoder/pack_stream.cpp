@@ -8,10 +8,10 @@
 //     kBothSetsLimit; else the set that packs a trial sample (the first
 //     kTrialSize bytes, at level 1, both sets on two threads) smaller, and
 //     at the higher levels both when the two trial streams are within
-//     kUncertain of each other. The two trial packs meet at a few early
-//     points (kEarly) and end there when one set leads by a wide margin:
-//     bits per byte so far that differ by that much have not turned
-//     around by the sample's end on any file measured;
+//     kUncertain of each other. Below the higher levels the two trial
+//     packs meet at a few early points (kEarly) and end there when one set
+//     leads by a wide margin: bits per byte so far that differ by that much
+//     have not turned around by the sample's end on any file measured;
 //   - settings: the level's own; at the higher levels (7..9) level 6's too,
 //     so none of them is ever larger than -6; for an input of at most
 //     kAllLevelsLimit bytes, every lower level's too, so the levels are
@@ -200,7 +200,9 @@ class TrialMeeting {
   int decided_ = -1;
 };
 
-Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed) {
+// early: the packs may end at the early meetings (below the higher levels,
+// which want the trial's full figures to know when they are unsure).
+Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed, bool early) {
   const std::vector<std::uint8_t> sample(
       input.begin(), input.begin() + static_cast<long>(std::min(input.size(), kTrialSize)));
   Trial t{};
@@ -208,7 +210,7 @@ Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed) {
   on_two_threads([&](int set) {
     int next = 0;
     const RoundProbe probe = [&](std::uint64_t in, std::uint64_t bits) {
-      if (next == kEarlyPoints || in < kEarly[next].at) return true;
+      if (!early || next == kEarlyPoints || in < kEarly[next].at) return true;
       return meeting.meet(set, next++, static_cast<double>(bits) / static_cast<double>(in)) < 0;
     };
     PrefixedSource source(sample, nullptr);
@@ -249,7 +251,7 @@ std::vector<Attempt> attempts_for(const std::vector<std::uint8_t>& input, std::u
   } else if (input.size() <= kBothSetsLimit) {
     sets = {PACK_SET_SMALL, PACK_SET_LARGE};
   } else {
-    const Trial t = trial(input, seed);
+    const Trial t = trial(input, seed, level < kHigherLevel);
     sets = {trial_set(t)};
     if (level >= kHigherLevel && uncertain(t)) sets.push_back(1 - sets[0]);
   }
@@ -306,7 +308,8 @@ void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
   const bool ended = read_ahead(source, ahead, hold);
   if (!ended) {
     // Too long to hold: one attempt, streamed.
-    const int set = automatic ? trial_set(trial(ahead, seed)) : options.set;
+    const int set =
+        automatic ? trial_set(trial(ahead, seed, options.level < kHigherLevel)) : options.set;
     PrefixedSource rest(ahead, &source);
     stats.set = set;
     encode_stream(rest, sink, seed, set, options.level, options, stats, kSearchThread);
