@@ -61,15 +61,24 @@ PhraseIndex::PhraseIndex()
       pair_count_(1u << 16, 0),
       stamp_(MAX_ENTRY_COUNT, 0) {}
 
+// Undoes only what the entries indexed now have set: a clear comes at
+// every stored block, when the index is mostly empty.
 void PhraseIndex::clear() {
-  std::fill(head_.begin(), head_.end(), -1);
-  for (Link& l : link_) l.chain = -1;
-  std::fill(prefix_count_.begin(), prefix_count_.end(), 0);
-  std::fill(band_mask_.begin(), band_mask_.end(), 0);
-  std::fill(pair_of_.begin(), pair_of_.end(), -1);
-  std::fill(pair_bits_.begin(), pair_bits_.end(), 0);
-  std::fill(pair_key_.begin(), pair_key_.end(), -1);
-  std::fill(pair_count_.begin(), pair_count_.end(), 0);
+  for (Link& l : link_) {
+    if (l.chain < 0) continue;
+    head_[static_cast<std::size_t>(l.chain)] = -1;
+    prefix_count_[static_cast<std::size_t>(l.prefix) << 3 |
+                  static_cast<std::size_t>(l.chain >> kChainBits)] = 0;
+    band_mask_[l.prefix] = 0;
+    l.chain = -1;
+  }
+  for (std::int32_t& key : pair_key_) {
+    if (key < 0) continue;
+    pair_of_[static_cast<std::size_t>(key)] = -1;
+    pair_bits_[static_cast<std::size_t>(key >> 6)] = 0;
+    pair_count_[static_cast<std::size_t>(key)] = 0;
+    key = -1;
+  }
   cleared_at_ = ++clock_;
 }
 
