@@ -22,9 +22,9 @@
 // on from the source, in bounded memory. Attempts run on two threads; the
 // first runs on the caller's, the only one that reports progress. A lone
 // attempt could give the second thread to its match finder
-// (kSearchThread); measured on two cores shared with other work, that
-// cost CPU time (+7% at best, +20% under load) and gained no wall time
-// (1.13x the single thread's at -6), so it is off.
+// (kSearchThread); measured at -6 on two cores shared with other work, it
+// took a third more CPU time and a fifth more wall time than one thread,
+// so it is off.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
