@@ -1,16 +1,20 @@
 # Convenience front end over CMake. `make test` builds and runs every test,
-# in a release build and again under AddressSanitizer + UBSan.
+# in a release build and again under AddressSanitizer + UBSan, then the
+# tests of the code that runs on several threads under ThreadSanitizer.
 # `make install PREFIX=/opt/csdkit` installs the programs, the library, its
 # headers, its CMake and pkg-config files and the manual pages
 # (PREFIX defaults to /usr/local; DESTDIR is honoured).
 JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The suites whose code runs on more than one thread.
+TSAN_TESTS = DecodeThreads.*:DecodeContext.*:EncoderChoices.*:EncoderStream.*
 PREFIX ?= /usr/local
 # What the demo runs: the two programs and its three helpers.
 DEMO_TARGETS = csdkit csdinstall make-level MORVEX QUILBEX
 
-.PHONY: all build configure test test-release test-asan demo install bench bench-expand clean
+.PHONY: all build configure test test-release test-asan test-tsan demo install bench bench-expand clean
 
 all: build
 
@@ -29,7 +33,13 @@ test-asan:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j$(JOBS) --output-on-failure
 
-test: test-release test-asan
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSDKIT_PGO=OFF \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target csdkit_tests
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/csdkit_tests --gtest_filter='$(TSAN_TESTS)'
+
+test: test-release test-asan test-tsan
 
 demo: configure
 	cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
@@ -47,4 +57,4 @@ bench-expand: build
 	python3 bench/expand_speed.py --build $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -18,8 +18,14 @@ total sums the median times of the files.
 as a user would (csdkit expand then also pays its temporary file, flush to
 disk and rename); --sink null writes to /dev/null, which leaves decoding.
 
+--threads 1 or 2 fixes the threads csdkit expand decodes on; by default it
+chooses (two for streams over 64 KiB on a machine of two cores or more).
+On a machine shared with other work, `chrt -f 10 python3 bench/...` runs
+the measurement ahead of it (as root), which is what makes the wall-clock
+figures of a two-thread decode meaningful there.
+
 usage: expand_speed.py [--build DIR] [--corpus DIR] [--runs N] [--sink file|null]
-                       [--only NAME ...]
+                       [--threads 1|2] [--only NAME ...]
 """
 
 from __future__ import annotations
@@ -63,10 +69,14 @@ def main() -> int:
     ap.add_argument("--corpus", default=str(ROOT.parent / "shared" / "corpus"))
     ap.add_argument("--runs", type=int, default=7, help="interleaved rounds (median)")
     ap.add_argument("--sink", choices=("file", "null"), default="file")
+    ap.add_argument("--threads", choices=("1", "2"),
+                    help="csdkit expand -T N (default: csdkit's own choice: two threads "
+                         "for streams over 64 KiB on two cores or more)")
     ap.add_argument("--only", nargs="*", help="corpus file names to measure (default: all)")
     args = ap.parse_args()
 
     csdkit = Path(args.build) / "tools" / "csdkit"
+    threads = ["-T", args.threads] if args.threads else []
     if not csdkit.exists():
         sys.exit(f"expand_speed: {csdkit} not found (build first)")
     for tool in ("gzip", "xz", "zstd"):
@@ -81,7 +91,7 @@ def main() -> int:
     # name: (pack argv, stdin-fed?, expand argv builder(packed, out) -> (argv, stdin path))
     programs = {
         "csdkit": ([str(csdkit), "pack", "-6", "{src}", "{dst}"],
-                   lambda c, o: ([str(csdkit), "expand", c, o], None)),
+                   lambda c, o: ([str(csdkit), "expand"] + threads + [c, o], None)),
         "xz": (["xz", "-6", "-c", "-T1"], lambda c, o: (["xz", "-d", "-c"], c)),
         "gzip": (["gzip", "-9", "-c"], lambda c, o: (["gzip", "-d", "-c"], c)),
         "zstd": (["zstd", "-19", "-c", "-q", "--single-thread"],

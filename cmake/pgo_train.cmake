@@ -1,5 +1,5 @@
 # The training run (cmake -P): csdkit_train packs every corpus file at -6
-# and expands the result; then the count files move from the training
+# and expands the result (on one thread and on two); then the count files move from the training
 # objects' folder to csdcodec's, under the same relative names. The
 # encoder's own sources keep no profile: the profile is for the decoder and
 # the models both directions share, and with it GCC 12 warns about encoder
@@ -18,10 +18,15 @@ foreach(input IN LISTS inputs)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "training: pack ${name} failed (${rc})")
   endif()
-  execute_process(COMMAND "${CSDKIT}" expand "${packed}" "${WORK}/${name}" RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "training: expand ${name} failed (${rc})")
-  endif()
+  # Both ways of decoding: on one thread, and on two.
+  foreach(threads 1 2)
+    execute_process(COMMAND "${CSDKIT}" expand -T ${threads} "${packed}" "${WORK}/${name}"
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "training: expand -T ${threads} ${name} failed (${rc})")
+    endif()
+    file(REMOVE "${WORK}/${name}")
+  endforeach()
   file(REMOVE "${packed}" "${WORK}/${name}")
 endforeach()
 file(GLOB_RECURSE counts RELATIVE "${TRAIN_OBJECTS}" "${TRAIN_OBJECTS}/*.gcda")

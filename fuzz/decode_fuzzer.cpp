@@ -10,9 +10,10 @@
 // Output goes to a sink that only hashes it and refuses more than 1 MB, so
 // a stream that expands without end still finishes quickly. The same
 // decoder then decodes the same stream again through the buffer-to-buffer
-// call, after clear_window(): result, statistics and output must be the
-// same, which catches state one stream leaves behind for the next and any
-// dependence on how the input was cut. Where the memory ran dry, the result
+// call, after clear_window() and on two threads: result, statistics and
+// output must be the same, which catches state one stream leaves behind for
+// the next, any dependence on how the input was cut, and any way in which
+// two threads decode differently from one. Where the memory ran dry, the result
 // must be out_of_memory, and a third decode with memory enough must again
 // give the first result. Any crash, leak, out-of-bounds access or undefined
 // behaviour is a finding too; every Error is an acceptable outcome.
@@ -115,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (first == Error::write_failed) return 0;  // over the limit
   const DecodeStats stats = decoder.stats();
 
+  decoder.set_threads(2);
   BudgetResource budget(((how >> 5) & 7) * (std::size_t{64} << 10));
   if (how & 16) decoder.set_memory_resource(&budget);
   const Outcome second = decode_buffer(decoder, stream, length, seed);

@@ -203,6 +203,24 @@ TEST(EncoderChoices, NoiseBetweenTextIsStoredAndTheTextIsNot) {
   EXPECT_TRUE(test::decode_bytes(p.stream).output == input);
 }
 
+// Noise, then bytes drawn from 48 values (under 6 bits of information
+// each). Right after a stored block the token code is the flat initial one,
+// under which those bytes price above 8 bits each: judged by those prices,
+// every block after the first went out stored.
+TEST(EncoderChoices, PackableBytesAfterNoiseAreNotStored) {
+  Bytes input = random_bytes(8000, 13);
+  test::Rng rng(14);
+  for (int i = 0; i < 40000; ++i) input.push_back(static_cast<std::uint8_t>(100 + rng.below(48)));
+  for (int level : {1, 6, 9}) {
+    Packed p = pack(input, PACK_SET_LARGE, level);
+    ASSERT_EQ(p.result, Error::ok) << level;
+    EXPECT_GE(p.stats.stored_bytes, 6000u) << level;
+    EXPECT_LE(p.stats.stored_bytes, 8000u + STORED_BLOCK_MAX) << level;
+    EXPECT_LT(p.stream.size(), 8000u + 40000u * 7 / 8) << level;
+    EXPECT_TRUE(test::decode_bytes(p.stream).output == input) << level;
+  }
+}
+
 TEST(EncoderChoices, RecurringWordsUsePhrasesAndRecurringPairsUsePairs) {
   for (int set : {PACK_SET_SMALL, PACK_SET_LARGE}) {
     Packed words = pack(small_alphabet(60000, 5), set, 6);

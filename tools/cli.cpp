@@ -24,6 +24,10 @@ const OptionSpec kSeedOption = {"seed", 0, "seed", "N",
                                 "every CSD file carries)"};
 const OptionSpec kStdoutOption = {"stdout", 'c', "stdout", nullptr,
                                   "write the result to standard output (no DST)"};
+const OptionSpec kThreadsOption = {"threads", 'T', "threads", "N",
+                                   "decode on N threads, 1 or 2 (default: 2 on a\n"
+                                   "machine of two cores or more, for a stream\n"
+                                   "of over 64 KiB or of unknown size)"};
 const OptionSpec kForceOption = {"force", 'f', "force", nullptr,
                                  "read or write a packed stream from or to a\n"
                                  "terminal all the same"};
@@ -171,6 +175,18 @@ std::optional<std::string> Invocation::value(std::string_view id) const {
   for (const auto& [key, value] : given_)
     if (key == id) last = value;
   return last;
+}
+
+bool Invocation::threads(int& threads) const {
+  threads = 0;
+  std::optional<std::string> text = value("threads");
+  if (!text) return true;
+  if (*text != "1" && *text != "2") {
+    messages.usage_error("--threads needs 1 or 2, not '" + *text + "'");
+    return false;
+  }
+  threads = *text == "1" ? 1 : 2;
+  return true;
 }
 
 bool Invocation::seed(std::uint32_t& seed) const {

@@ -75,6 +75,7 @@ struct CommandSpec {
 extern const OptionSpec kSeedOption;
 extern const OptionSpec kStdoutOption;
 extern const OptionSpec kForceOption;
+extern const OptionSpec kThreadsOption;
 
 // Writes a command's failure lines on standard error:
 //   csdkit: COMMAND: FILE: WHAT: REASON
@@ -124,6 +125,9 @@ class Invocation {
   // Reads --seed (the installer's seed when absent). False after printing
   // the usage error for a bad value.
   bool seed(std::uint32_t& seed) const;
+  // --threads: 1 or 2, 0 when not given (the command decides). False after
+  // the usage error.
+  bool threads(int& threads) const;
 
  private:
   friend int parse_command_line(const CommandSpec&, const std::vector<std::string>&, Invocation&);

@@ -28,6 +28,8 @@ int run_expand(Invocation& inv) {
   const Messages& m = inv.messages;
   std::uint32_t seed = 0;
   if (!inv.seed(seed)) return kExitUsage;
+  int threads = 0;
+  if (!inv.threads(threads)) return kExitUsage;
   std::string source, destination;
   if (!source_and_destination(inv, source, destination)) return kExitUsage;
 
@@ -41,7 +43,8 @@ int run_expand(Invocation& inv) {
   Decoder decoder;
   const DecodeRun run = run_decode(
       decoder, in, seed,
-      [&](const std::uint8_t* data, std::size_t size) { return out.write(data, size); }, progress);
+      [&](const std::uint8_t* data, std::size_t size) { return out.write(data, size); }, progress,
+      threads);
   if (run.error != Error::ok) {
     report_decode_failure(m, in, decoder, run, out.name(), out.error());
     return kExitFailure;
@@ -68,7 +71,7 @@ const CommandSpec& expand_command() {
       "DST is replaced only once the stream has decoded completely, and takes SRC's\n"
       "last-access and last-write times. A stream is not read from a terminal unless\n"
       "-f is given.\n",
-      {kSeedOption, kStdoutOption, kForceOption},
+      {kSeedOption, kStdoutOption, kForceOption, kThreadsOption},
       run_expand,
   };
   return spec;

@@ -25,14 +25,14 @@ namespace csdkit::tools {
 namespace {
 
 // Prints the block of one file; false when it failed.
-bool inspect_one(const Invocation& inv, const std::string& path, std::uint32_t seed) {
+bool inspect_one(const Invocation& inv, const std::string& path, std::uint32_t seed, int threads) {
   const Messages& m = inv.messages;
   Input in;
   if (!open_stream_input(inv, in, path)) return false;
   Progress progress("csdkit: inspect: " + in.name(), in.size(), progress_wanted(inv.quiet, false));
   Decoder decoder;
   const DecodeRun run = run_decode(
-      decoder, in, seed, [](const std::uint8_t*, std::size_t) { return true; }, progress);
+      decoder, in, seed, [](const std::uint8_t*, std::size_t) { return true; }, progress, threads);
   const DecodeStats& s = decoder.stats();
   const std::uint64_t packed = in.size() > 0 ? in.size() : run.consumed;
   std::printf("file            %s\n", in.name().c_str());
@@ -71,6 +71,8 @@ bool inspect_one(const Invocation& inv, const std::string& path, std::uint32_t s
 int run_inspect(Invocation& inv) {
   std::uint32_t seed = 0;
   if (!inv.seed(seed)) return kExitUsage;
+  int threads = 0;
+  if (!inv.threads(threads)) return kExitUsage;
   if (inv.operands.empty()) return inv.messages.usage_error("needs at least one FILE");
   int stdin_count = 0;
   for (const std::string& f : inv.operands) stdin_count += f == "-";
@@ -78,7 +80,7 @@ int run_inspect(Invocation& inv) {
   bool all_ok = true;
   for (std::size_t i = 0; i < inv.operands.size(); ++i) {
     if (i > 0) std::printf("\n");
-    all_ok = inspect_one(inv, inv.operands[i], seed) && all_ok;
+    all_ok = inspect_one(inv, inv.operands[i], seed, threads) && all_ok;
     std::fflush(stdout);
   }
   return all_ok ? kExitSuccess : kExitFailure;
@@ -94,7 +96,7 @@ const CommandSpec& inspect_command() {
       "Each FILE is decoded to its end, writing nothing, and its parameter set, sizes,\n"
       "ratio and tokens are shown. A stream is not read from a terminal unless -f is\n"
       "given.\n",
-      {kSeedOption, kForceOption},
+      {kSeedOption, kForceOption, kThreadsOption},
       run_inspect,
   };
   return spec;

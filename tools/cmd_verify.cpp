@@ -103,7 +103,7 @@ class Comparison {
 };
 
 bool verify_one(const Invocation& inv, const std::string& path, std::uint32_t seed,
-                const std::string* against) {
+                const std::string* against, int threads) {
   const Messages& m = inv.messages;
   Input in;
   if (!open_stream_input(inv, in, path)) return false;
@@ -117,7 +117,7 @@ bool verify_one(const Invocation& inv, const std::string& path, std::uint32_t se
       [&](const std::uint8_t* data, std::size_t size) {
         return !against || comparison.take(data, size);
       },
-      progress);
+      progress, threads);
   if (against) {
     const std::string differs = "differs from " + original.name() + ": ";
     if (comparison.read_errno() != 0) {
@@ -165,6 +165,8 @@ int run_verify(Invocation& inv) {
   const Messages& m = inv.messages;
   std::uint32_t seed = 0;
   if (!inv.seed(seed)) return kExitUsage;
+  int threads = 0;
+  if (!inv.threads(threads)) return kExitUsage;
   const std::optional<std::string> against = inv.value("against");
   if (inv.operands.empty()) return m.usage_error("needs at least one FILE");
   if (against && inv.operands.size() != 1)
@@ -174,7 +176,7 @@ int run_verify(Invocation& inv) {
   if (stdin_count > 1) return m.usage_error("standard input ('-') named more than once");
   bool all_ok = true;
   for (const std::string& file : inv.operands) {
-    all_ok = verify_one(inv, file, seed, against ? &*against : nullptr) && all_ok;
+    all_ok = verify_one(inv, file, seed, against ? &*against : nullptr, threads) && all_ok;
     std::fflush(stdout);
   }
   if (!against && !inv.quiet)
@@ -197,6 +199,7 @@ const CommandSpec& verify_command() {
       "compared with ORIGINAL and the first difference is reported as cmp reports it.\n",
       {kSeedOption,
        kForceOption,
+       kThreadsOption,
        {"against", 0, "against", "ORIGINAL",
         "compare the expansion with ORIGINAL ('-':\nstandard input)"}},
       run_verify,

@@ -27,9 +27,11 @@ bool refuse_terminal_input(const Invocation& inv, const Input& in);
 // refuse_terminal_input): false after the failure line.
 bool open_stream_input(const Invocation& inv, Input& in, const std::string& path);
 
-// Decodes `in` into `sink`, telling `progress` how far it got.
+// Decodes `in` into `sink`, telling `progress` how far it got, on
+// `threads` threads (0: two when the machine has two cores or more and the
+// input is a file of over 64 KiB or of unknown size, else one).
 DecodeRun run_decode(Decoder& decoder, const Input& in, std::uint32_t seed,
-                     const WriteCallback& sink, Progress& progress);
+                     const WriteCallback& sink, Progress& progress, int threads = 0);
 
 // The failure line of a decode that failed: the input named for what its
 // stream holds or its read, `sink_name` (and `sink_errno`) for a failed

@@ -61,6 +61,18 @@ class Decoder {
 
   void set_memory_resource(std::pmr::memory_resource* memory);
 
+  // 1 (the default): a decode runs on the calling thread alone. 2: a second
+  // thread reads the input and the token layer ahead of the calling thread,
+  // which places the bytes, runs the models and writes the output; the
+  // output, the statistics and the errors are those of one thread. The read
+  // callback is then called on that second thread (never two calls at once),
+  // and on a failure the input may have been read further than one thread
+  // would have read it. When the thread cannot be started the decode runs on
+  // one. Throws std::invalid_argument for other counts; std::bad_alloc when
+  // the queue between the threads (256 KiB) cannot be had.
+  void set_threads(int threads);
+  int threads() const;
+
   // Decodes one stream from `read` to `write`. Stops at the end token; what
   // the input holds beyond it is not read.
   Error decode(const ReadCallback& read, const WriteCallback& write, std::uint32_t seed);

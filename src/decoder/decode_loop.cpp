@@ -13,6 +13,14 @@
 // (phrase rank class), 13..28 match (4 * distance class + length class; the
 // distance bits come before the length bits), 29..32 pair (pair rank class).
 //
+// Decoding is two layers: the token layer (token_layer.h) reads tokens from
+// the bits without looking at the output, and placement (placement.h) puts
+// each token's bytes into the window and runs the rest of the model update.
+// One thread runs the first straight into the second. A decoder given two
+// threads runs the token layer on a thread of its own, ahead of placement,
+// through the token feed (token_feed.h); the output, the statistics and the
+// failures are the same either way.
+//
 // A decoder's state lives in its DecoderState (decoder_state.h); the window's
 // contents carry over from one stream to the next of the same decoder.
 // Phrase tails come from a pool over the decoder's memory resource; the pool
@@ -20,8 +28,13 @@
 // inside throw StreamAbort, caught here.
 #include <cstring>
 #include <memory_resource>
+#include <system_error>
+#include <thread>
 
 #include "decoder/decoder_state.h"
+#include "decoder/placement.h"
+#include "decoder/token_feed.h"
+#include "decoder/token_layer.h"
 #include "model/stream_abort.h"
 
 namespace csdkit {
@@ -30,140 +43,59 @@ namespace {
 
 constexpr std::uint8_t kMagic[6] = {'S', 'A', 'I', 'S', '6', '0'};
 
-// Placing a phrase's tail: whole 8-byte words. A tail block holds at least
-// 8 bytes (the tail pool pads small blocks) and a power of two no smaller
-// than the tail, so the last word read stays inside the block; the window
-// has WINDOW_SLACK bytes after its end for the last word written.
-inline void copy_tail(std::uint8_t* to, const PhraseEntry& entry) {
-  const std::uint8_t* from = entry.tail;
-  for (int i = 0; i < entry.tail_length; i += 8) std::memcpy(to + i, from + i, 8);
-}
-
-// Placing a match: 16 bytes at a time when the source lies at least 16
-// bytes back; closer sources repeat their last `distance` bytes, byte by
-// byte. Writes up to 15 bytes past the match (into the pending area or the
-// window's slack), which later tokens overwrite before they are flushed.
-inline void copy_match(std::uint8_t* at, int distance, int n) {
-  const std::uint8_t* from = at - distance;
-  if (distance >= 16) {
-    for (int i = 0; i < n; i += 16) std::memcpy(at + i, from + i, 16);
-  } else {
-    for (int i = 0; i < n; ++i) at[i] = from[i];
-  }
-}
-
-// Reads the stream body up to the end token.
+// One thread: the token layer read straight into the placer.
 void decode_body(Models& m, BitReader& r, OutputWindow& w, DecodeStats& stats) {
-  const int W = m.params.window_size;
-  const int limit = W + PENDING_SIZE;
-  const bool block_flags = m.params.block_flags != 0;
-  std::uint8_t* const buf = w.buffer;
-  CurrentToken& tok = m.token;
-  PhraseTable& pt = m.phrases;
-  static_assert(TailPool::kMinBlock >= 8, "copy_tail reads whole 8-byte words");
-  unsigned run = RUN_LENGTH - 1;
-  BitCursor bits(r);
+  const TokenLayout layout = token_layout_of(m.params, m.phrases);
+  Placer placer(m, w, stats);
+  read_tokens(m.coder, layout, r, placer);
+}
 
-  for (;;) {
-    if (++run == RUN_LENGTH) {
-      run = 0;
-      if (block_flags && bits.bit() == 0) {
-        models_stored_block_begin(m);
-        int count = static_cast<int>(bits.bits(11));
-        ++stats.stored_blocks;
-        stats.stored_bytes += static_cast<unsigned>(count);
-        for (int i = 0; i < count; ++i) {
-          if (w.write_position + 1 > limit) window_flush(w);
-          std::uint8_t b = static_cast<std::uint8_t>(bits.bits(8));
-          buf[w.write_position++] = b;
-          ++stats.output_bytes;
-          models_stored_byte(m, b);
-        }
-        run = RUN_LENGTH - 1;
-        continue;
-      }
+// The reading thread of a two-thread decode.
+void read_into_feed(TokenFeed& f, BitReader& r, TokenLayout layout) {
+  FeedWriter out(f);
+  try {
+    try {
+      read_tokens(f.coder, layout, r, out);
+      out.end();
+    } catch (const StreamAbort& abort) {
+      f.failure = abort;
+      out.fail();
+    } catch (const FeedStopped&) {
+      throw;
+    } catch (...) {
+      f.thrown = std::current_exception();
+      out.fail();
     }
-
-    // The token: walked over the bits at hand, bit by bit only when the
-    // code word may reach past the current input block.
-    bits.top_up();
-    int used = 0;
-    int t = token_walk(m.coder, bits.window(), bits.available(), used);
-    if (t >= 0) {
-      bits.skip(used);
-      token_coder_step(m.coder, t);
-    } else {
-      t = token_decode(m.coder, [&bits]() { return bits.bit(); });
-    }
-    ++stats.tokens[t];
-
-    // One path per kind: read the extra bits, place the bytes, update.
-    if (t >= TOKEN_PHRASE) {
-      if (t < TOKEN_MATCH) {
-        const int k = t - TOKEN_PHRASE;
-        const int e =
-            phrase_entry_at(pt, pt.phrase_class_base[k] + bits.bits(pt.phrase_class_bits[k]));
-        const PhraseEntry& entry = pt.entries[e];
-        const int n = entry.tail_length + 1;
-        tok = {phrase, static_cast<std::uint8_t>(n), static_cast<std::uint16_t>(e), 0};
-        if (w.write_position + n > limit) window_flush(w);
-        std::uint8_t* at = buf + w.write_position;
-        at[0] = entry.first_byte;
-        copy_tail(at + 1, entry);
-        model_phrase_placed(m, at, e, n);
-        w.write_position = static_cast<std::uint16_t>(w.write_position + n);
-        stats.output_bytes += static_cast<unsigned>(n);
-      } else if (t < TOKEN_PAIR) {
-        const int d = (t - TOKEN_MATCH) >> 2;
-        const int l = (t - TOKEN_MATCH) & 3;
-        const unsigned v = bits.bits(m.params.distance_class_bits[d]);
-        const unsigned u = bits.bits(length_class_bits[l]);
-        const int distance = m.params.distance_class_base[d] + static_cast<int>(v) + 1;
-        const int n = length_class_base[l] + static_cast<int>(u) + min_match_length;
-        tok = {match, static_cast<std::uint8_t>(n), 0, static_cast<std::uint16_t>(distance)};
-        if (static_cast<std::uint64_t>(distance) > stats.output_bytes)
-          stats.reached_before_start = true;
-        if (w.write_position + n > limit) window_flush(w);
-        std::uint8_t* at = buf + w.write_position;
-        copy_match(at, distance, n);
-        model_match_placed(m, at, n);
-        w.write_position = static_cast<std::uint16_t>(w.write_position + n);
-        stats.output_bytes += static_cast<unsigned>(n);
-      } else {
-        const int k = t - TOKEN_PAIR;
-        const int e = pair_entry_at(pt, pt.pair_class_base[k] + bits.bits(pt.pair_class_bits[k]));
-        const PhraseEntry& entry = pt.entries[e];
-        if (entry.tail_length != 1)
-          throw StreamAbort{Error::corrupt,
-                            "corrupt stream: a pair token names an empty pair entry"};
-        tok = {pair, 2, static_cast<std::uint16_t>(e), 0};
-        if (w.write_position + 2 > limit) window_flush(w);
-        std::uint8_t* at = buf + w.write_position;
-        at[0] = entry.first_byte;
-        at[1] = entry.tail[0];
-        model_pair_placed(m, at, e);
-        w.write_position = static_cast<std::uint16_t>(w.write_position + 2);
-        stats.output_bytes += 2;
-      }
-    } else if (t >= TOKEN_LITERAL) {
-      const int k = t - TOKEN_LITERAL;
-      const int rank = BYTE_CLASS_BASE[k] + static_cast<int>(bits.bits(BYTE_CLASS_BITS[k]));
-      const std::uint8_t b = m.bytes.rank_to_byte[rank];
-      tok = {literal, 1, b, 0};
-      if (w.write_position + 1 > limit) window_flush(w);
-      std::uint8_t* at = buf + w.write_position;
-      at[0] = b;
-      model_literal_placed(m, at);
-      w.write_position = static_cast<std::uint16_t>(w.write_position + 1);
-      stats.output_bytes += 1;
-    } else if (t == TOKEN_END) {
-      bits.save();
-      return;
-    } else {
-      models_reset(m);
-      run = RUN_LENGTH - 1;
-    }
+  } catch (const FeedStopped&) {
+    // The placing side failed and no longer listens.
   }
+}
+
+// Two threads: a reading thread runs the token layer into the feed while
+// this one places. Returns false, having done nothing, when the thread
+// cannot be started.
+bool decode_body_split(DecoderState& s) {
+  Models& m = s.models;
+  TokenFeed& f = *s.feed;
+  f.restart();
+  f.coder = m.coder;
+  const TokenLayout layout = token_layout_of(m.params, m.phrases);
+  std::thread reader;
+  try {
+    reader = std::thread(read_into_feed, std::ref(f), std::ref(s.reader), layout);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  Placer placer(m, s.window, s.stats);
+  try {
+    replay_feed(f, placer);
+  } catch (...) {
+    f.stop_reading();
+    reader.join();
+    throw;
+  }
+  reader.join();
+  return true;
 }
 
 }  // namespace
@@ -190,7 +122,7 @@ Error decode_with(DecoderState& s, const ReadCallback& read, const WriteCallback
       models_begin(m, mode_bit, &pool);
       w.window_size = m.params.window_size;
       w.write_position = m.params.window_size;
-      decode_body(m, r, w, s.stats);
+      if (!(s.feed && decode_body_split(s))) decode_body(m, r, w, s.stats);
       if (w.write_position != w.window_size) window_flush(w);
     } catch (const std::bad_alloc&) {
       throw StreamAbort{Error::out_of_memory, "out of memory"};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "decoder/decoder_state.h"
 
@@ -21,6 +22,18 @@ Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 void Decoder::set_memory_resource(std::pmr::memory_resource* memory) {
   state_->memory = memory;
+}
+
+void Decoder::set_threads(int threads) {
+  if (threads != 1 && threads != 2) throw std::invalid_argument("a decoder runs on 1 or 2 threads");
+  if (threads == 1)
+    state_->feed.reset();
+  else if (!state_->feed)
+    state_->feed = std::make_unique<TokenFeed>();
+}
+
+int Decoder::threads() const {
+  return state_->feed ? 2 : 1;
 }
 
 Error Decoder::decode(const ReadCallback& read, const WriteCallback& write, std::uint32_t seed) {

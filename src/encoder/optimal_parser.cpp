@@ -12,6 +12,15 @@ constexpr int kMaxPhraseCandidates = 64;
 constexpr int kMaxPhraseLength = 255;
 // The last length of each match length class below the longest.
 constexpr int kClassEnds[3] = {5, 9, 25};
+// What a path is charged per token beyond the token's price, by TokenKind.
+// A phrase or pair token promotes the entry it names (a better rank, a
+// cheaper token the next time) and raises its keep count, which a literal
+// or a match does for no entry it could name again; the prices see none of
+// that. Charging literals and matches one bit more than their price gave
+// streams 0.6% smaller at level 6 on a training set (about 0.5% at level
+// 9's settings); two bits, or a phrase bonus on top, gained less. The
+// costs kept in the steps are prices alone.
+constexpr std::uint32_t kSurcharge[4] = {1, 1, 0, 0};
 }  // namespace
 
 void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tools,
@@ -43,6 +52,7 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
   auto relax = [node, n](int to, std::uint32_t cost, int from, std::uint8_t kind, int length,
                          int arg) {
     to = std::min(to, n);  // a token running past the block ends the path
+    cost += kSurcharge[kind];
     if (cost < node[to].cost)
       node[to] = {cost,
                   from,
@@ -161,17 +171,19 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
   assert(node[n].cost != kUnreached);
 
   // Walk back from the end and lay the steps out forward, each with the
-  // price of the path up to its start.
+  // price of the path up to its start (the surcharges taken out).
   steps.clear();
   for (int i = n; i > 0; i = node[i].from)
     steps.push_back({node[i].kind, node[i].length, node[i].arg, 0});
   std::reverse(steps.begin(), steps.end());
   int i = 0;
+  std::uint32_t charged = 0;
   for (Step& s : steps) {
-    s.cost = node[i].cost;
+    s.cost = node[i].cost - charged;
+    charged += kSurcharge[s.kind];
     i += s.length;
   }
-  steps.push_back({literal, 0, 0, node[n].cost});
+  steps.push_back({literal, 0, 0, node[n].cost - charged});
 }
 
 }  // namespace csdkit

@@ -6,10 +6,12 @@
 // bytes), every indexed phrase that the upcoming bytes begin with, and the
 // matches of the match finder, each at its longest length and at the last
 // length of every shorter length class (or at every length, at the top
-// levels). Edge weights come from Prices. A position whose longest match
-// reaches `nice_length` takes that match outright: the positions it covers
-// are entered in the match finder but not searched, which keeps long runs
-// and repeats fast.
+// levels). Edge weights come from Prices, plus a bit for a literal or a
+// match: a phrase or pair token also promotes the entry it names, which the
+// prices do not see (the steps keep the prices alone). A position whose
+// longest match reaches `nice_length` takes that match outright: the
+// positions it covers are entered in the match finder but not searched,
+// which keeps long runs and repeats fast.
 //
 // The plan is a list of steps; the caller writes a prefix of them and plans
 // again from where it stopped, with refreshed prices. It also keeps the

@@ -11,9 +11,10 @@
 //   4. emit: the planned tokens are written until the block's end, or until
 //      so many tokens went out that the adaptive code may have drifted away
 //      from the prices the plan used; the next round plans again from
-//      there. At check points of the large set the plan's own prices decide
-//      on a stored block (stored_pays) and, far from one, on a reset that
-//      makes a check point at once (reset_pays).
+//      there. At check points of the large set the plan decides on a
+//      stored block and its length (stored_length) and, far from one, on a
+//      reset that makes a check point at once (reset_pays, then
+//      stored_length over the stretch).
 // The token budget of a plan follows the code's inertia: the tree is a
 // Huffman tree over the last (at most 512) tokens, so right after a reset a
 // few tokens reshape it while later it moves by about 1/545 a token.
@@ -35,14 +36,26 @@ constexpr int kLookAhead = 48;
 constexpr std::int32_t kBufferCapacity = 1 << 18;
 
 // A stored block costs its flag bit and 11-bit count and wipes the phrase
-// table and the token code; it must beat the plan by 1/32 more.
+// table and the token code: it must beat the bits the plan would spend by
+// its header, 1/256 of its bits, and kStoredWipeBits for the wipe, unless
+// the models are fresh anyway or the stream has been noise so far (fewer
+// than one match or phrase token in kNoiseTokensPerHit: nothing in the
+// table is worth keeping). The plan's prices are taken as they are once the
+// code has seen kSettledHistory tokens of such a stream; otherwise each
+// step costs at most what a settled code would spend on it: the
+// information of its token among a 512-token history in which every token
+// also counts once, plus kTokenSlack for a Huffman code's rounding.
 constexpr std::uint32_t kStoredHeaderBits = 12;
-constexpr std::uint32_t kStoredMarginShift = 5;
+constexpr std::uint32_t kStoredMarginShift = 8;
+constexpr double kStoredWipeBits = 100;
+constexpr double kTokenSlack = 0.05;
+constexpr int kSettledHistory = HISTORY_SIZE / 2;
+constexpr std::uint64_t kNoiseTokensPerHit = 300;
 // A reset pays ahead of a stretch of at least kResetMinBytes (looked for
 // over the next kResetLookBytes) priced above 8 bits a byte by 1/16 and
 // kResetExtraBits; it is considered only kResetMinRunLeft tokens or more
-// before the next check point, and only after a token dearer than its
-// bytes raw.
+// before the next check point, only after a token dearer than its bytes
+// raw, and only when a stored block of kResetMinBytes or more would follow.
 constexpr int kResetMinBytes = 1024;
 constexpr int kResetLookBytes = 4096;
 constexpr std::uint32_t kResetMarginShift = 4;
@@ -66,7 +79,7 @@ constexpr LevelParams kLevels[9] = {
     {{6, 10, 10, false, kAnyAge}, 1024, 3},   // 3
     {{8, 10, 12, false, kAnyAge}, 1024, 3},   // 4
     {{10, 11, 14, false, kAnyAge}, 1024, 4},  // 5
-    {{12, 32, 16, false, kAnyAge}, 1024, 4},  // 6
+    {{12, 40, 48, false, kAnyAge}, 1024, 4},  // 6
     {{16, 48, 24, false, 256}, 1024, 4},      // 7
     {{32, 64, 32, true, 256}, 1024, 4},       // 8
     {{48, 153, 48, true, 0}, 1024, 5},        // 9
@@ -79,6 +92,36 @@ struct Stretch {
   int bytes;
 };
 
+// The token a planned step is written as and its extra bits, in the models
+// as they stand.
+struct Coded {
+  int token;
+  int extra;
+};
+
+Coded coded_as(const Models& m, const Step& step, const std::uint8_t* at) {
+  const PhraseTable& t = m.phrases;
+  switch (step.kind) {
+    case literal: {
+      const int k = m.bytes.byte_class_of_rank[m.bytes.byte_to_rank[at[0]]];
+      return {TOKEN_LITERAL + k, m.bytes.byte_class_bits[k]};
+    }
+    case match: {
+      const int d = distance_class_of(m.params, step.arg);
+      const int l = length_class_of(step.length);
+      return {TOKEN_MATCH + 4 * d + l, m.params.distance_class_bits[d] + length_class_bits[l]};
+    }
+    case phrase: {
+      const int k = phrase_rank_class(t, t.entry_to_rank[step.arg]);
+      return {TOKEN_PHRASE + k, t.phrase_class_bits[k]};
+    }
+    default: {
+      const int k = t.pair_class_of_rank[t.entry_to_rank[step.arg]];
+      return {TOKEN_PAIR + k, t.pair_class_bits[k]};
+    }
+  }
+}
+
 Stretch price_ahead(const std::vector<Step>& steps, const std::vector<int>& starts, std::size_t s,
                     int want) {
   auto end =
@@ -86,11 +129,6 @@ Stretch price_ahead(const std::vector<Step>& steps, const std::vector<int>& star
   if (end == starts.end()) --end;
   auto e = static_cast<std::size_t>(end - starts.begin());
   return {steps[e].cost - steps[s].cost, starts[e] - starts[s]};
-}
-
-bool stored_pays(const Stretch& st) {
-  const auto raw = static_cast<std::uint32_t>(8 * st.bytes) + kStoredHeaderBits;
-  return st.bytes > 0 && st.bits > raw + (raw >> kStoredMarginShift);
 }
 
 bool reset_pays(const Stretch& st) {
@@ -135,6 +173,7 @@ class Encoder {
   int reach(int tokens) const;
   bool emit(const Step& step, std::int32_t p);
   void patch(std::int32_t p, int length);
+  int stored_length(std::size_t s, std::int32_t p, int want);
   void stored(std::int32_t p, int count);
   void reset();
   void report() const;
@@ -151,6 +190,7 @@ class Encoder {
   std::vector<Step> steps_;
   std::vector<Step> patch_steps_;
   std::vector<int> starts_;
+  std::vector<Coded> coded_;
   const PhraseTable& table_;
   std::int32_t pos_ = 0;         // next input position to write
   std::int32_t emit_end_ = 0;    // the plan is written up to here
@@ -158,6 +198,7 @@ class Encoder {
   bool raw_next_ = false;        // the last round ended in a stored block
   std::uint64_t bytes_out_ = 0;  // bytes and tokens written through plans
   std::uint64_t tokens_out_ = 0;
+  std::uint64_t hits_ = 0;  // match and phrase tokens written
 };
 
 // Tops up the input; returns the bytes available from pos_. A plan sees a
@@ -252,17 +293,18 @@ void Encoder::emit_plan() {
       // Too short a plan to judge a stored block: plan again from here.
       if (plan_end_ - p < std::min<std::int32_t>(STORED_BLOCK_MAX, input_.end() - p) && p > pos_)
         break;
-      const Stretch st = price_ahead(steps_, starts_, s, std::min(STORED_BLOCK_MAX, plan_end_ - p));
-      if (stored_pays(st)) {
-        stored(p, std::min(st.bytes, STORED_BLOCK_MAX));
-        p += std::min(st.bytes, STORED_BLOCK_MAX);
+      const int count = stored_length(s, p, std::min(STORED_BLOCK_MAX, plan_end_ - p));
+      if (count > 0) {
+        stored(p, count);
+        p += count;
         raw_next_ = true;
         break;
       }
     } else if (large && emitter_.run() + kResetMinRunLeft < RUN_LENGTH &&
                steps_[s + 1].cost - steps_[s].cost > 8u * steps_[s].length &&
                reset_pays(
-                   price_ahead(steps_, starts_, s, std::min(kResetLookBytes, plan_end_ - p)))) {
+                   price_ahead(steps_, starts_, s, std::min(kResetLookBytes, plan_end_ - p))) &&
+               stored_length(s, p, std::min(STORED_BLOCK_MAX, plan_end_ - p)) >= kResetMinBytes) {
       reset();
       continue;  // a check point now: the stretch can go out stored
     }
@@ -277,6 +319,55 @@ void Encoder::emit_plan() {
   pos_ = p;
 }
 
+// The bytes from p (step s, the plan covering `want` bytes from there) that
+// a stored block should hold; 0 for none. The plan's prices come from the
+// token code as it stands, which right after a reset or a stored block is
+// the flat initial code, a few bits dearer per token than the code a few
+// dozen tokens will have made of it: priced so, stretches that pack well
+// enough looked like noise, and one stored block led to the next. Each step
+// is priced instead at the lesser of its planned price and what a code
+// settled on the stretch's tokens would spend on it (a stream of noise
+// keeps the planned prices once its code has settled: they are right, and
+// a few tenths of a bit under the settled estimate). The block holds the
+// prefix of the stretch where raw bytes win by most (it ends where packable
+// bytes begin), if they win by enough.
+int Encoder::stored_length(std::size_t s, std::int32_t p, int want) {
+  const Models& m = emitter_.models();
+  auto end =
+      std::lower_bound(starts_.begin() + static_cast<long>(s), starts_.end(), starts_[s] + want);
+  if (end == starts_.end()) --end;
+  const auto e = static_cast<std::size_t>(end - starts_.begin());
+  if (e <= s) return 0;
+  int count[TOKEN_COUNT] = {};
+  coded_.resize(e - s);
+  for (std::size_t k = s; k < e; ++k) {
+    coded_[k - s] = coded_as(m, steps_[k], input_.data() + p + (starts_[k] - starts_[s]));
+    ++count[coded_[k - s].token];
+  }
+  const double tokens = static_cast<double>(e - s);
+  const bool noise = hits_ * kNoiseTokensPerHit < tokens_out_;
+  const bool settled_code = noise && emitter_.code_history() >= kSettledHistory;
+  double gain = 0;
+  double best = 0;
+  int best_bytes = 0;
+  for (std::size_t k = s; k < e; ++k) {
+    const int bytes = starts_[k + 1] - starts_[s];
+    if (bytes > STORED_BLOCK_MAX) break;
+    const Coded& c = coded_[k - s];
+    const double weight = 1 + HISTORY_SIZE * count[c.token] / tokens;
+    const double settled = c.extra + std::log2((HISTORY_SIZE + TOKEN_COUNT) / weight) + kTokenSlack;
+    const double planned = steps_[k + 1].cost - steps_[k].cost;
+    gain += (settled_code ? planned : std::min(settled, planned)) - 8.0 * steps_[k].length;
+    if (gain > best) {
+      best = gain;
+      best_bytes = bytes;
+    }
+  }
+  const double wipe = emitter_.code_history() > 0 && !noise ? kStoredWipeBits : 0;
+  const double need = kStoredHeaderBits + wipe + 8.0 * best_bytes / (1 << kStoredMarginShift);
+  return best > need ? best_bytes : 0;
+}
+
 // Writes one planned token at p; false (and nothing written) when the
 // planned phrase or pair entry no longer holds the bytes there.
 bool Encoder::emit(const Step& step, std::int32_t p) {
@@ -288,11 +379,13 @@ bool Encoder::emit(const Step& step, std::int32_t p) {
       ++stats_.literals;
       break;
     case match:
+      ++hits_;
       stored = emitter_.match(step.arg, step.length, at);
       ++stats_.matches;
       break;
     case phrase:
       if (!PhraseIndex::holds(table_, step.arg, at, step.length)) return false;
+      ++hits_;
       stored = emitter_.phrase(step.arg, at);
       ++stats_.phrases;
       break;

@@ -25,6 +25,14 @@ constexpr std::uint8_t kPairBits[4] = {3, 4, 5, 7};
   }
 }
 
+// 0, 1, 2 ... : the rank orders a reset starts from.
+struct EntryOrder {
+  std::int16_t index[MAX_ENTRY_COUNT];
+  EntryOrder() {
+    for (int i = 0; i < MAX_ENTRY_COUNT; ++i) index[i] = static_cast<std::int16_t>(i);
+  }
+};
+
 void release_tail(PhraseTable& t, PhraseEntry& e) {
   t.memory->deallocate(e.tail, 1u << e.tail_class);
   e.tail = nullptr;
@@ -68,23 +76,27 @@ void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {
   const int one_byte_class = TailPool::size_class(1);
   for (int e = 0; e < t.entry_count; ++e) {
     PhraseEntry& entry = t.entries[e];
-    if (entry.tail_class == one_byte_class) continue;
-    release_tail(t, entry);
-    allocate_tail(t, entry, 1);
+    if (entry.tail_class != one_byte_class) {
+      release_tail(t, entry);
+      allocate_tail(t, entry, 1);
+    }
+    entry.first_byte = 0;
+    entry.tail_length = 0;
+    entry.keep_count = 0;
   }
   t.prev_length = 0;
   t.captured_length = 0;
   t.last_slot = -1;
   for (int k = 0; k < 4; ++k)
     t.phrase_class_cursor[k] = static_cast<std::int16_t>(t.phrase_class_base[k] - 1);
-  for (int i = 0; i < t.entry_count; ++i) {
-    PhraseEntry& e = t.entries[i];
-    e.first_byte = 0;
-    e.tail_length = 0;
-    e.keep_count = 0;
-    t.rank_to_entry[i] = static_cast<std::int16_t>(i);
-    t.entry_to_rank[i] = static_cast<std::int16_t>(i < P ? i : i - P);
-  }
+  // Ranks in entry order: phrase rank i names entry i, pair rank q entry
+  // P + q. A stream of stored blocks resets at every block, so the orders
+  // are copied from one table rather than counted out.
+  static const EntryOrder order;
+  const std::size_t pairs = static_cast<std::size_t>(t.entry_count - P);
+  std::memcpy(t.rank_to_entry, order.index, sizeof order.index[0] * t.entry_count);
+  std::memcpy(t.entry_to_rank, order.index, sizeof order.index[0] * P);
+  std::memcpy(t.entry_to_rank + P, order.index, sizeof order.index[0] * pairs);
   for (int i = 0; i < P && i < PHRASE_COUNTED_RANKS; ++i) t.phrase_hit_count[i] = 0;
   token_coder_reset(coder);
 }

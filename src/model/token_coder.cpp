@@ -1,11 +1,17 @@
-// Token coder: initial code and the adaptive update.
+// Token coder: the initial code.
+//
+// Every reset starts from the same code, so it is built once, into a table
+// that every coder copies from: a stream of stored blocks resets the coder
+// at every block.
 #include "model/token_coder.h"
+
+#include <cstring>
 
 namespace csdkit {
 
-void token_coder_reset(TokenCoder& c) {
-  c.history_index = -1;
-  c.history_full = 0;
+namespace {
+
+void build_initial_code(TokenCoder& c) {
   for (int i = 0; i < NODE_COUNT; ++i) c.node_parent[i] = 0;  // unavailable
   for (int t = 0; t < TOKEN_COUNT; ++t) {
     c.node_weight[t] = 1;
@@ -47,6 +53,27 @@ void token_coder_reset(TokenCoder& c) {
     if (prev != -1) c.list_next[prev] = static_cast<std::int16_t>(j);
     if (at != -1) c.list_prev[at] = static_cast<std::int16_t>(j);
   }
+}
+
+struct InitialCode {
+  TokenCoder code{};
+  InitialCode() { build_initial_code(code); }
+};
+
+}  // namespace
+
+void token_coder_reset(TokenCoder& c) {
+  static const InitialCode initial;
+  const TokenCoder& i = initial.code;
+  std::memcpy(c.node_weight, i.node_weight, sizeof c.node_weight);
+  std::memcpy(c.node_child0, i.node_child0, sizeof c.node_child0);
+  std::memcpy(c.node_child1, i.node_child1, sizeof c.node_child1);
+  std::memcpy(c.node_parent, i.node_parent, sizeof c.node_parent);
+  std::memcpy(c.list_prev, i.list_prev, sizeof c.list_prev);
+  std::memcpy(c.list_next, i.list_next, sizeof c.list_next);
+  std::memcpy(c.leaf_of_token, i.leaf_of_token, sizeof c.leaf_of_token);
+  c.history_index = -1;
+  c.history_full = 0;
 }
 
 }  // namespace csdkit
