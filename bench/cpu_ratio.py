@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""CPU time of `csdkit pack` next to gzip -9 over a set, interleaved runs.
+"""CPU and wall time of `csdkit pack` next to gzip -9 over a set, interleaved runs.
 
 For each round, every file is packed by csdkit at the level asked and then
 by gzip -9, alternately, so that both meet the same load on a shared
-machine; the CPU time (user + system of the children) of each tool is
-summed over the set. Prints each round and the median ratio.
+machine; the CPU time (user + system of the children) and the wall time of
+each tool are summed over the set. Prints each round and the median ratios.
+The wall time counts what csdkit runs on a second thread only once, the CPU
+time counts it in full.
 
 usage: cpu_ratio.py [--build DIR] [--level N] [--rounds N] DIR
 """
@@ -17,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -36,24 +39,29 @@ def main() -> int:
     args = ap.parse_args()
     csdkit = str(Path(args.build) / "tools" / "csdkit")
     files = sorted(p for p in Path(args.dir).iterdir() if p.is_file())
-    ratios = []
+    ratios, walls = [], []
     with tempfile.TemporaryDirectory() as t:
         out = Path(t) / "out"
         for r in range(args.rounds):
-            ours = theirs = 0.0
+            ours = theirs = ours_wall = theirs_wall = 0.0
             for f in files:
-                before = cpu()
+                before, start = cpu(), time.perf_counter()
                 subprocess.run([csdkit, "pack", "--seed", "0", f"-{args.level}", str(f), str(out)],
                                check=True)
                 ours += cpu() - before
-                before = cpu()
+                ours_wall += time.perf_counter() - start
+                before, start = cpu(), time.perf_counter()
                 with open(f, "rb") as src, open(out, "wb") as dst:
                     subprocess.run(["gzip", "-9c"], stdin=src, stdout=dst, check=True)
                 theirs += cpu() - before
+                theirs_wall += time.perf_counter() - start
             ratios.append(ours / theirs)
-            print(f"round {r + 1}: csdkit -{args.level} {ours:.2f} s, gzip -9 {theirs:.2f} s, "
-                  f"ratio {ours / theirs:.3f}")
+            walls.append(ours_wall / theirs_wall)
+            print(f"round {r + 1}: csdkit -{args.level} {ours:.2f} s CPU {ours_wall:.2f} s wall, "
+                  f"gzip -9 {theirs:.2f} s CPU {theirs_wall:.2f} s wall, "
+                  f"ratio CPU {ours / theirs:.3f} wall {ours_wall / theirs_wall:.3f}")
     print(f"median CPU ratio csdkit -{args.level} / gzip -9: {statistics.median(ratios):.3f}")
+    print(f"median wall ratio csdkit -{args.level} / gzip -9: {statistics.median(walls):.3f}")
     return 0
 
 

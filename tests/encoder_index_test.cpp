@@ -1,6 +1,8 @@
 // The encoder's lookup structures against brute force: the match finder
 // returns, per distance class, the longest match among those longer than
-// every nearer one, also when later positions are already entered; the
+// every nearer one, also when later positions are already entered and
+// after the buffer slid under it; searching on a thread of its own, it
+// gives the encoder the very stream it gives on the encoder's thread; the
 // phrase index finds the entries whose whole content begins the probed
 // bytes (all of them, but one of several alike three-byte ones), and a pair
 // entry for every stored pair, while the models
@@ -14,6 +16,7 @@
 
 #include "encoder/match_finder.h"
 #include "encoder/phrase_index.h"
+#include "encoder/stream_encoder.h"
 #include "encoder/token_emitter.h"
 #include "kit/test_support.h"
 
@@ -99,6 +102,90 @@ TEST(MatchFinder, MatchesBruteForceInBothSets) {
       }
     }
   }
+}
+
+// The buffer slides by an amount that is no multiple of the chain ring:
+// every position in the window must still be found at its new place.
+TEST(MatchFinder, FindsTheWindowAfterTheBufferSlid) {
+  const StreamParams& params = LARGE_SET;
+  for (unsigned letters : {2u, 20u}) {
+    Bytes data = small_alphabet_text(90000, letters, 40 + letters);
+    MatchFinder finder;
+    const std::int32_t before = 50000;
+    for (std::int32_t pos = 0; pos < before; ++pos) finder.insert(data.data(), pos);
+    const std::int32_t delta = 20011;
+    data.erase(data.begin(), data.begin() + delta);
+    finder.slide(delta);
+    std::size_t entered = static_cast<std::size_t>(before - delta);
+    for (std::size_t pos = entered; pos + 4 <= data.size(); pos += 89) {
+      for (; entered < pos; ++entered)
+        finder.insert(data.data(), static_cast<std::int32_t>(entered));
+      const int max_length =
+          static_cast<int>(std::min<std::size_t>(MAX_MATCH_LENGTH, data.size() - pos));
+      Match got[4];
+      const int n = finder.find(data.data(), static_cast<std::int32_t>(pos), params.window_size,
+                                max_length, 1 << 20, max_length, params, got);
+      const std::vector<Match> want =
+          brute_matches(data, pos, params.window_size, max_length, params);
+      ASSERT_EQ(static_cast<std::size_t>(n), want.size()) << "pos " << pos;
+      for (int k = 0; k < n; ++k)
+        EXPECT_EQ(got[k].length, want[static_cast<std::size_t>(k)].length) << pos;
+    }
+  }
+}
+
+class BytesSource final : public ByteSource {
+ public:
+  BytesSource(const Bytes& bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
+  long read(std::uint8_t* buffer, std::size_t size) override {
+    const std::size_t n = std::min({size, piece_, bytes_.size() - at_});
+    std::copy_n(bytes_.data() + at_, n, buffer);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+Bytes encoded(const Bytes& input, int set, int level, bool search_thread) {
+  BytesSource source(input, 7001);
+  Bytes stream;
+  VectorSink sink(stream);
+  PackStats stats;
+  encode_stream(source, sink, 0, set, level, PackOptions{}, stats, search_thread);
+  return stream;
+}
+
+// Inputs that reach every path of the thread: the end of the input within
+// a match's length (or before any position), long runs (nice matches whose
+// positions it passes over), noise sent out stored, and more than one
+// buffer (slides), read in pieces that leave the end of the bytes read
+// anywhere.
+TEST(MatchFinder, SearchThreadGivesTheSameStream) {
+  Bytes text_noise_text = small_alphabet_text(300000, 6, 5);
+  for (std::size_t i = 100000; i < 160000; ++i)
+    text_noise_text[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  Bytes runs = small_alphabet_text(120000, 4, 6);
+  std::fill(runs.begin() + 20000, runs.begin() + 60000, 'x');
+  const struct {
+    const char* name;
+    Bytes input;
+    int level;
+  } cases[] = {
+      {"three_bytes", test::bytes_of("abc"), 6},
+      {"short_text", test::bytes_of("to be or not to be, to be or not to be: that"), 6},
+      {"text_noise_text", text_noise_text, 6},
+      {"text_noise_text_level_1", text_noise_text, 1},
+      {"runs", runs, 6},
+      {"runs_level_9", Bytes(runs.begin(), runs.begin() + 70000), 9},
+  };
+  for (const auto& c : cases)
+    for (int set : {0, 1})
+      EXPECT_TRUE(encoded(c.input, set, c.level, true) == encoded(c.input, set, c.level, false))
+          << c.name << " set " << set;
 }
 
 // Drives an emitter over data with literals and matches, keeping an index

@@ -272,7 +272,7 @@ TEST(EncoderChoices, HigherLevelsAreNotLarger) {
 
 // Up to 256 KiB both sets are packed and the smaller kept, at every level;
 // past it the set comes from a trial, which picks the large set for noise
-// (only it has stored blocks).
+// (only it has stored blocks) and the clearly better set where one is.
 TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   for (const Bytes& input : {small_alphabet(30000, 3), random_bytes(30000, 4)}) {
     Packed automatic = pack(input, PACK_SET_AUTO, 6);
@@ -286,6 +286,21 @@ TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   ASSERT_EQ(noise.result, Error::ok);
   EXPECT_EQ(noise.stats.set, PACK_SET_LARGE);
   EXPECT_EQ(noise.stats.stored_bytes, 300000u);
+  // Past 256 KiB, inputs where one set leads by far from the start (the
+  // trial ends early): repeats only the large window reaches, and a short
+  // period that the small set's cheaper codes pack better. The set chosen
+  // gives the same stream as when forced.
+  Bytes far_repeats = periodic(15000, 300000, 6);
+  for (auto& b : far_repeats) b = static_cast<std::uint8_t>('a' + b % 16);  // not noise
+  const Bytes short_period = periodic(2, 300000, 7);
+  for (const Bytes* input : {static_cast<const Bytes*>(&far_repeats), &short_period}) {
+    Packed automatic = pack(*input, PACK_SET_AUTO, 6);
+    Packed small = pack(*input, PACK_SET_SMALL, 6);
+    Packed large = pack(*input, PACK_SET_LARGE, 6);
+    const bool small_wins = small.stream.size() < large.stream.size();
+    EXPECT_TRUE(automatic.stream == (small_wins ? small.stream : large.stream));
+    EXPECT_EQ(automatic.stats.set, small_wins ? PACK_SET_SMALL : PACK_SET_LARGE);
+  }
 }
 
 TEST(EncoderStream, ReadInPiecesOfAnySizeGivesTheSameStream) {

@@ -8,7 +8,10 @@
 //     kBothSetsLimit; else the set that packs a trial sample (the first
 //     kTrialSize bytes, at level 1, both sets on two threads) smaller, and
 //     at the higher levels both when the two trial streams are within
-//     kUncertain of each other;
+//     kUncertain of each other. Below the higher levels the two trial
+//     packs meet at a few early points (kEarly) and end there when one set
+//     leads by a wide margin: bits per byte so far that differ by that much
+//     have not turned around by the sample's end on any file measured;
 //   - settings: the level's own; at the higher levels (7..9) level 6's too,
 //     so none of them is ever larger than -6; for an input of at most
 //     kAllLevelsLimit bytes, every lower level's too, so the levels are
@@ -17,10 +20,16 @@
 // bytes at the higher levels, kBothSetsLimit below. A longer input is
 // packed once, with the set from the trial, from the bytes read ahead and
 // on from the source, in bounded memory. Attempts run on two threads; the
-// first runs on the caller's, the only one that reports progress.
+// first runs on the caller's, the only one that reports progress. A lone
+// attempt could give the second thread to its match finder
+// (kSearchThread); measured at -6 on two cores shared with other work, it
+// took a third more CPU time and a fifth more wall time than one thread,
+// so it is off.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -41,6 +50,14 @@ constexpr int kTrialLevel = 1;
 constexpr int kHigherLevel = 7;  // from here: level 6's settings too, both sets when unsure
 constexpr int kBaseLevel = 6;
 constexpr double kUncertain = 0.015;
+constexpr bool kSearchThread = false;
+// Where the trial packs meet, and the lead in bits per byte that ends them.
+struct EarlyPoint {
+  std::uint64_t at;
+  double lead;
+};
+constexpr EarlyPoint kEarly[] = {{64 << 10, 0.02}, {128 << 10, 0.015}, {192 << 10, 0.01}};
+constexpr int kEarlyPoints = 3;
 
 class CallbackSource final : public ByteSource {
  public:
@@ -139,30 +156,86 @@ struct Attempt {
   PackStats stats;
 };
 
-// Stream sizes of the trial sample in the small and the large set.
+// Stream sizes of the trial sample in the small and the large set, or the
+// set decided at an early meeting.
 struct Trial {
   std::size_t size[2];
+  int decided = -1;
 };
 
-Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed) {
+// Where the two trial packs meet: each posts its bits per byte at an early
+// point and waits for the other's (or for it to end), and both decide alike
+// from the same two figures.
+class TrialMeeting {
+ public:
+  // -1: go on; else the set that leads by kEarly[k].lead.
+  int meet(int set, int k, double rate) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    rate_[set][k] = rate;
+    posted_[set][k] = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return posted_[1 - set][k] || gone_[1 - set]; });
+    if (!posted_[1 - set][k]) return -1;
+    const double small = rate_[PACK_SET_SMALL][k], large = rate_[PACK_SET_LARGE][k];
+    if (large >= small * (1 + kEarly[k].lead))
+      decided_ = PACK_SET_SMALL;
+    else if (small >= large * (1 + kEarly[k].lead))
+      decided_ = PACK_SET_LARGE;
+    return decided_;
+  }
+  // Once both have ended: the set decided early, or -1.
+  int decided() const { return decided_; }
+  void leave(int set) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_[set] = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  double rate_[2][kEarlyPoints] = {};
+  bool posted_[2][kEarlyPoints] = {};
+  bool gone_[2] = {};
+  int decided_ = -1;
+};
+
+// early: the packs may end at the early meetings (below the higher levels,
+// which want the trial's full figures to know when they are unsure).
+Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed, bool early) {
   const std::vector<std::uint8_t> sample(
       input.begin(), input.begin() + static_cast<long>(std::min(input.size(), kTrialSize)));
   Trial t{};
+  TrialMeeting meeting;
   on_two_threads([&](int set) {
+    int next = 0;
+    const RoundProbe probe = [&](std::uint64_t in, std::uint64_t bits) {
+      if (!early || next == kEarlyPoints || in < kEarly[next].at) return true;
+      return meeting.meet(set, next++, static_cast<double>(bits) / static_cast<double>(in)) < 0;
+    };
     PrefixedSource source(sample, nullptr);
     NullSink sink;
     PackStats stats;
-    encode_stream(source, sink, seed, set, kTrialLevel, PackOptions{}, stats);
+    try {
+      encode_stream(source, sink, seed, set, kTrialLevel, PackOptions{}, stats, false, &probe);
+    } catch (...) {
+      meeting.leave(set);
+      throw;
+    }
+    meeting.leave(set);
     t.size[set] = sink.bytes;
   });
+  t.decided = meeting.decided();
   return t;
 }
 
 int trial_set(const Trial& t) {
+  if (t.decided >= 0) return t.decided;
   return t.size[PACK_SET_SMALL] <= t.size[PACK_SET_LARGE] ? PACK_SET_SMALL : PACK_SET_LARGE;
 }
 
 bool uncertain(const Trial& t) {
+  if (t.decided >= 0) return false;
   const auto lo = static_cast<double>(std::min(t.size[0], t.size[1]));
   const auto hi = static_cast<double>(std::max(t.size[0], t.size[1]));
   return hi <= lo * (1 + kUncertain);
@@ -178,7 +251,7 @@ std::vector<Attempt> attempts_for(const std::vector<std::uint8_t>& input, std::u
   } else if (input.size() <= kBothSetsLimit) {
     sets = {PACK_SET_SMALL, PACK_SET_LARGE};
   } else {
-    const Trial t = trial(input, seed);
+    const Trial t = trial(input, seed, level < kHigherLevel);
     sets = {trial_set(t)};
     if (level >= kHigherLevel && uncertain(t)) sets.push_back(1 - sets[0]);
   }
@@ -198,6 +271,8 @@ std::vector<Attempt> attempts_for(const std::vector<std::uint8_t>& input, std::u
 void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t>& input,
                   std::uint32_t seed, const PackOptions& options) {
   std::atomic<std::size_t> next{0};
+  const bool alone = attempts.size() == 1;
+  const bool search_thread = alone && kSearchThread;
   auto work = [&](int worker) {
     for (std::size_t i; (i = next.fetch_add(1)) < attempts.size();) {
       Attempt& a = attempts[i];
@@ -208,14 +283,14 @@ void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t
       VectorSink sink(a.stream);
       a.stats.set = a.set;
       try {
-        encode_stream(source, sink, seed, a.set, a.level, own, a.stats);
+        encode_stream(source, sink, seed, a.set, a.level, own, a.stats, search_thread);
       } catch (...) {
         next = attempts.size();  // the other thread stops after its attempt
         throw;
       }
     }
   };
-  if (attempts.size() > 1)
+  if (!alone)
     on_two_threads(work);
   else
     work(0);
@@ -233,10 +308,11 @@ void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
   const bool ended = read_ahead(source, ahead, hold);
   if (!ended) {
     // Too long to hold: one attempt, streamed.
-    const int set = automatic ? trial_set(trial(ahead, seed)) : options.set;
+    const int set =
+        automatic ? trial_set(trial(ahead, seed, options.level < kHigherLevel)) : options.set;
     PrefixedSource rest(ahead, &source);
     stats.set = set;
-    encode_stream(rest, sink, seed, set, options.level, options, stats);
+    encode_stream(rest, sink, seed, set, options.level, options, stats, kSearchThread);
     return;
   }
   std::vector<Attempt> attempts = attempts_for(ahead, seed, options);

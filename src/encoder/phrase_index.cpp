@@ -13,6 +13,16 @@ namespace {
 
 constexpr int kKey[PhraseIndex::kBands] = {3, 4, 8, 16, 32, 64};
 
+// The bands whose key fits in `avail` bytes, a bit each.
+inline unsigned bands_within(int avail) {
+  return avail >= 64   ? 0x3F
+         : avail >= 32 ? 0x1F
+         : avail >= 16 ? 0xF
+         : avail >= 8  ? 7
+         : avail >= 4  ? 3
+                       : 1;
+}
+
 inline int band_of(int length) {
   return length < 4 ? 0 : length < 8 ? 1 : length < 16 ? 2 : length < 32 ? 3 : length < 64 ? 4 : 5;
 }
@@ -41,35 +51,52 @@ int key_hashes(const std::uint8_t* p, int avail, std::uint32_t out[PhraseIndex::
 
 PhraseIndex::PhraseIndex()
     : head_(static_cast<std::size_t>(kBands) << kChainBits, -1),
-      node_(MAX_PHRASE_REGION_SIZE, Node{0, 0, -1, -1, -1, 0, 0}),
+      node_(MAX_PHRASE_REGION_SIZE, Node{0, 0, -1, 0}),
+      link_(MAX_PHRASE_REGION_SIZE, Link{-1, -1, 0}),
       prefix_count_(std::size_t{8} << kPrefixBits, 0),
+      band_mask_(std::size_t{1} << kPrefixBits, 0),
       pair_of_(1u << 16, -1),
       pair_bits_(1u << 10, 0),
       pair_key_(PAIR_REGION_SIZE, -1),
+      pair_count_(1u << 16, 0),
       stamp_(MAX_ENTRY_COUNT, 0) {}
 
+// Undoes only what the entries indexed now have set: a clear comes at
+// every stored block, when the index is mostly empty.
 void PhraseIndex::clear() {
-  std::fill(head_.begin(), head_.end(), -1);
-  for (Node& n : node_) n.chain = -1;
-  std::fill(prefix_count_.begin(), prefix_count_.end(), 0);
-  std::fill(pair_of_.begin(), pair_of_.end(), -1);
-  std::fill(pair_bits_.begin(), pair_bits_.end(), 0);
-  std::fill(pair_key_.begin(), pair_key_.end(), -1);
+  for (Link& l : link_) {
+    if (l.chain < 0) continue;
+    head_[static_cast<std::size_t>(l.chain)] = -1;
+    prefix_count_[static_cast<std::size_t>(l.prefix) << 3 |
+                  static_cast<std::size_t>(l.chain >> kChainBits)] = 0;
+    band_mask_[l.prefix] = 0;
+    l.chain = -1;
+  }
+  for (std::int32_t& key : pair_key_) {
+    if (key < 0) continue;
+    pair_of_[static_cast<std::size_t>(key)] = -1;
+    pair_bits_[static_cast<std::size_t>(key >> 6)] = 0;
+    pair_count_[static_cast<std::size_t>(key)] = 0;
+    key = -1;
+  }
   cleared_at_ = ++clock_;
 }
 
 void PhraseIndex::unlink(int e) {
-  Node& node = node_[static_cast<std::size_t>(e)];
-  const int c = node.chain;
+  Link& link = link_[static_cast<std::size_t>(e)];
+  const int c = link.chain;
   if (c < 0) return;
-  if (node.prev >= 0)
-    node_[static_cast<std::size_t>(node.prev)].next = node.next;
+  const std::int16_t next = node_[static_cast<std::size_t>(e)].next;
+  if (link.prev >= 0)
+    node_[static_cast<std::size_t>(link.prev)].next = next;
   else
-    head_[static_cast<std::size_t>(c)] = node.next;
-  if (node.next >= 0) node_[static_cast<std::size_t>(node.next)].prev = node.prev;
-  node.chain = -1;
-  --prefix_count_[static_cast<std::size_t>(node.prefix) << 3 |
-                  static_cast<std::size_t>(c >> kChainBits)];
+    head_[static_cast<std::size_t>(c)] = next;
+  if (next >= 0) link_[static_cast<std::size_t>(next)].prev = link.prev;
+  link.chain = -1;
+  const int b = c >> kChainBits;
+  if (--prefix_count_[static_cast<std::size_t>(link.prefix) << 3 | static_cast<std::size_t>(b)] ==
+      0)
+    band_mask_[link.prefix] &= static_cast<std::uint8_t>(~(1u << b));
 }
 
 void PhraseIndex::unlink_pair(const PhraseTable& t, int e) {
@@ -77,10 +104,12 @@ void PhraseIndex::unlink_pair(const PhraseTable& t, int e) {
   int key = pair_key_[e - P];
   if (key < 0) return;
   pair_key_[e - P] = -1;
+  --pair_count_[static_cast<std::size_t>(key)];
   if (pair_of_[key] != e) return;
   // Another pair entry may hold the same two bytes.
   pair_of_[key] = -1;
   pair_bits_[static_cast<std::size_t>(key >> 6)] &= ~(std::uint64_t{1} << (key & 63));
+  if (pair_count_[static_cast<std::size_t>(key)] == 0) return;
   for (int q = 0; q < PAIR_REGION_SIZE; ++q)
     if (pair_key_[q] == key) {
       pair_of_[key] = static_cast<std::int16_t>(P + q);
@@ -97,6 +126,7 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
     unlink_pair(t, e);
     int key = entry.first_byte << 8 | entry.tail[0];
     pair_key_[e - P] = key;
+    ++pair_count_[static_cast<std::size_t>(key)];
     int old = pair_of_[key];
     // Keep the better-ranked of two pair entries with the same bytes.
     if (old < 0 || t.entry_to_rank[e] < t.entry_to_rank[old])
@@ -116,17 +146,19 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
   const std::uint32_t h = hashes[b];
   const std::int32_t c = (b << kChainBits) + static_cast<std::int32_t>(h >> (32 - kChainBits));
   Node& node = node_[static_cast<std::size_t>(e)];
-  node.chain = c;
+  Link& link = link_[static_cast<std::size_t>(e)];
+  link.chain = c;
   node.key_hash = h;
   node.after = bytes::little64(content + kKey[b]);
   node.length = static_cast<std::uint8_t>(length);
-  node.prefix = static_cast<std::uint16_t>(prefix_hash(content));
-  node.prev = -1;
+  link.prefix = static_cast<std::uint16_t>(prefix_hash(content));
+  link.prev = -1;
   node.next = head_[static_cast<std::size_t>(c)];
   if (node.next >= 0)
-    node_[static_cast<std::size_t>(node.next)].prev = static_cast<std::int16_t>(e);
+    link_[static_cast<std::size_t>(node.next)].prev = static_cast<std::int16_t>(e);
   head_[static_cast<std::size_t>(c)] = static_cast<std::int16_t>(e);
-  ++prefix_count_[static_cast<std::size_t>(node.prefix) << 3 | static_cast<std::size_t>(b)];
+  ++prefix_count_[static_cast<std::size_t>(link.prefix) << 3 | static_cast<std::size_t>(b)];
+  band_mask_[link.prefix] |= static_cast<std::uint8_t>(1u << b);
 }
 
 bool PhraseIndex::holds(const PhraseTable& t, int e, const std::uint8_t* p, int length) {
@@ -138,16 +170,14 @@ bool PhraseIndex::holds(const PhraseTable& t, int e, const std::uint8_t* p, int 
 int PhraseIndex::find(const PhraseTable& t, const std::uint8_t* p, int avail, int limit,
                       PhraseCandidate* out, int out_capacity) const {
   if (avail < 3) return 0;
-  const std::uint16_t* counts = &prefix_count_[static_cast<std::size_t>(prefix_hash(p)) << 3];
-  int top = -1;
-  for (int b = 0; b < kBands && kKey[b] <= avail; ++b)
-    if (counts[b]) top = b;
-  if (top < 0) return 0;
+  const unsigned bands = band_mask_[prefix_hash(p)] & bands_within(avail);
+  if (!bands) return 0;
+  const int top = std::bit_width(bands) - 1;
   std::uint32_t hashes[kBands];
   key_hashes(p, kKey[top], hashes);
   int count = 0;
-  for (int b = 0; b <= top; ++b) {
-    if (!counts[b]) continue;
+  for (unsigned left = bands; left; left &= left - 1) {
+    const int b = std::countr_zero(left);
     const std::uint32_t h = hashes[b];
     int budget = limit;
     for (int e = head_[(static_cast<std::size_t>(b) << kChainBits) + (h >> (32 - kChainBits))];

@@ -8,10 +8,11 @@
 // upcoming bytes once per band and walks each band's one chain: nearly every
 // entry met there shares the whole key with the upcoming bytes, so the walk
 // spends its budget on real candidates, and only the bytes past the key
-// are compared. A count per band and three-byte prefix (hashed) lets a
-// lookup pass over the bands that hold nothing starting like the upcoming
-// bytes without hashing more of them. Pair entries (exactly two bytes) are found directly by
-// their two bytes.
+// are compared. A count per band and three-byte prefix (hashed), and a bit
+// per band that holds any, let a lookup pass over the bands that hold
+// nothing starting like the upcoming bytes without hashing more of them. A
+// chain step reads a node of 16 bytes; what only linking needs is kept apart.
+// Pair entries (exactly two bytes) are found directly by their two bytes.
 //
 // The index follows the table: every store the models make (the entry that
 // each TokenEmitter call reports) is passed to on_store, which unlinks the
@@ -75,29 +76,40 @@ class PhraseIndex {
 
   // Chain heads, band after band.
   std::vector<std::int16_t> head_;
-  // Per phrase-region entry, together so that a chain step reads one
-  // place: up to eight bytes after the key (little-endian, zero beyond the
-  // entry), the full hash of its key, its chain (-1 when not indexed),
-  // neighbours, length and prefix hash. Most candidates are told apart by
-  // these alone, without reading the entry's tail.
+  // Per phrase-region entry, what a chain step reads, in 16 bytes (four to
+  // a cache line): up to eight bytes after the key (little-endian, zero
+  // beyond the entry), the full hash of its key, the next entry of its
+  // chain, and its length. Most candidates are told apart by these alone,
+  // without reading the entry's tail.
   struct Node {
     std::uint64_t after;
     std::uint32_t key_hash;
-    std::int32_t chain;
     std::int16_t next;
-    std::int16_t prev;
-    std::uint16_t prefix;
     std::uint8_t length;
   };
   std::vector<Node> node_;
-  // Entries per band and prefix hash: [prefix << 3 | band].
+  // And what only linking and unlinking read: its chain (-1 when not
+  // indexed), the previous entry of the chain and its prefix hash.
+  struct Link {
+    std::int32_t chain;
+    std::int16_t prev;
+    std::uint16_t prefix;
+  };
+  std::vector<Link> link_;
+  // Entries per band and prefix hash: [prefix << 3 | band]; and per prefix
+  // hash a bit for each band that holds any (a lookup reads one byte to
+  // know which chains to walk).
   std::vector<std::uint16_t> prefix_count_;
+  std::vector<std::uint8_t> band_mask_;
   // Pair region: entry by content, and content (a << 8 | b) by pair slot;
   // a bit per content, set while it has an entry (a small table that
   // answers most lookups).
   std::vector<std::int16_t> pair_of_;
   std::vector<std::uint64_t> pair_bits_;
   std::vector<std::int32_t> pair_key_;
+  // Pair slots per content: another holder is looked for only when one is
+  // left.
+  std::vector<std::uint8_t> pair_count_;
   // The clock: advanced by every store and clear; per entry, its time of
   // last store.
   std::uint32_t clock_ = 1;

@@ -9,7 +9,8 @@
 // Before each token it checks that a planned phrase or pair entry still
 // holds the bytes (stores made since the plan may have taken its slot) and
 // plans again if not. Every store the emitter reports goes to the phrase
-// index.
+// index. The match finder may search ahead of the parser on a second
+// thread; the stream is the same either way.
 //
 // Stretches that do not compress (the plan prices them above 8 bits a byte)
 // go out as stored blocks at check points of the large set; when such a
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "csdkit/pack.h"
 #include "encoder/bit_writer.h"
@@ -33,11 +35,18 @@ struct LevelParams {
 
 const LevelParams& level_params(int level);
 
+// Asked after each round with the input bytes packed and the bits written
+// so far; false ends the packing there, the stream unfinished (a trial that
+// has seen enough).
+using RoundProbe = std::function<bool(std::uint64_t input, std::uint64_t bits)>;
+
 // Packs all of `source` into `sink` with the given set (0 small, 1 large),
 // scrambled with `seed`; options.progress hears of the input bytes packed,
-// and `stats` receives the counts. Throws StreamAbort on a failed read
+// and `stats` receives the counts. search_thread: the match finder
+// searches on a thread of its own. Throws StreamAbort on a failed read
 // or write, or when memory runs out.
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
-                   const PackOptions& options, PackStats& stats);
+                   const PackOptions& options, PackStats& stats, bool search_thread = false,
+                   const RoundProbe* probe = nullptr);
 
 }  // namespace csdkit
