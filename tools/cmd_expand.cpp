@@ -27,9 +27,8 @@ namespace {
 int run_expand(Invocation& inv) {
   const Messages& m = inv.messages;
   std::uint32_t seed = 0;
-  if (!inv.seed(seed)) return kExitUsage;
   int threads = 0;
-  if (!inv.threads(threads)) return kExitUsage;
+  if (!decode_settings(inv, seed, threads)) return kExitUsage;
   std::string source, destination;
   if (!source_and_destination(inv, source, destination)) return kExitUsage;
 

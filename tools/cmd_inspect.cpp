@@ -70,9 +70,8 @@ bool inspect_one(const Invocation& inv, const std::string& path, std::uint32_t s
 
 int run_inspect(Invocation& inv) {
   std::uint32_t seed = 0;
-  if (!inv.seed(seed)) return kExitUsage;
   int threads = 0;
-  if (!inv.threads(threads)) return kExitUsage;
+  if (!decode_settings(inv, seed, threads)) return kExitUsage;
   if (inv.operands.empty()) return inv.messages.usage_error("needs at least one FILE");
   int stdin_count = 0;
   for (const std::string& f : inv.operands) stdin_count += f == "-";

@@ -164,9 +164,8 @@ bool verify_one(const Invocation& inv, const std::string& path, std::uint32_t se
 int run_verify(Invocation& inv) {
   const Messages& m = inv.messages;
   std::uint32_t seed = 0;
-  if (!inv.seed(seed)) return kExitUsage;
   int threads = 0;
-  if (!inv.threads(threads)) return kExitUsage;
+  if (!decode_settings(inv, seed, threads)) return kExitUsage;
   const std::optional<std::string> against = inv.value("against");
   if (inv.operands.empty()) return m.usage_error("needs at least one FILE");
   if (against && inv.operands.size() != 1)

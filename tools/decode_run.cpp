@@ -6,6 +6,10 @@
 
 namespace csdkit::tools {
 
+bool decode_settings(const Invocation& inv, std::uint32_t& seed, int& threads) {
+  return inv.seed(seed) && inv.threads(threads);
+}
+
 bool refuse_terminal_input(const Invocation& inv, const Input& in) {
   if (!in.is_stdin() || !in.is_terminal() || inv.given("force")) return false;
   inv.messages.failure(in.name(),

@@ -20,6 +20,9 @@ struct DecodeRun {
   std::uint64_t consumed = 0;  // bytes of the input read
 };
 
+// --seed and --threads of a decoding command: false after the usage error.
+bool decode_settings(const Invocation& inv, std::uint32_t& seed, int& threads);
+
 // A stream on standard input is not read from a terminal unless -f is
 // given: true (after the failure line) when `in` is refused.
 bool refuse_terminal_input(const Invocation& inv, const Input& in);

@@ -32,7 +32,7 @@ class Placer {
 
   void literal(int rank) {
     const std::uint8_t b = m_.bytes.rank_to_byte[rank];
-    m_.token = {literal_kind, 1, b, 0};
+    m_.token = {TokenKind::literal, 1, b, 0};
     std::uint8_t* at = room(1);
     at[0] = b;
     model_literal_placed(m_, at);
@@ -44,7 +44,7 @@ class Placer {
     const int e = phrase_entry_at(pt, rank);
     const PhraseEntry& entry = pt.entries[e];
     const int n = entry.tail_length + 1;
-    m_.token = {phrase_kind, static_cast<std::uint8_t>(n), static_cast<std::uint16_t>(e), 0};
+    m_.token = {TokenKind::phrase, static_cast<std::uint8_t>(n), static_cast<std::uint16_t>(e), 0};
     std::uint8_t* at = room(n);
     at[0] = entry.first_byte;
     copy_tail(at + 1, entry);
@@ -53,7 +53,8 @@ class Placer {
   }
 
   void match(int distance, int n) {
-    m_.token = {match_kind, static_cast<std::uint8_t>(n), 0, static_cast<std::uint16_t>(distance)};
+    m_.token = {TokenKind::match, static_cast<std::uint8_t>(n), 0,
+                static_cast<std::uint16_t>(distance)};
     if (static_cast<std::uint64_t>(distance) > stats_.output_bytes)
       stats_.reached_before_start = true;
     std::uint8_t* at = room(n);
@@ -68,7 +69,7 @@ class Placer {
     const PhraseEntry& entry = pt.entries[e];
     if (entry.tail_length != 1)
       throw StreamAbort{Error::corrupt, "corrupt stream: a pair token names an empty pair entry"};
-    m_.token = {pair_kind, 2, static_cast<std::uint16_t>(e), 0};
+    m_.token = {TokenKind::pair, 2, static_cast<std::uint16_t>(e), 0};
     std::uint8_t* at = room(2);
     at[0] = entry.first_byte;
     at[1] = entry.tail[0];
@@ -92,11 +93,6 @@ class Placer {
   }
 
  private:
-  static constexpr TokenKind literal_kind = TokenKind::literal;
-  static constexpr TokenKind match_kind = TokenKind::match;
-  static constexpr TokenKind phrase_kind = TokenKind::phrase;
-  static constexpr TokenKind pair_kind = TokenKind::pair;
-
   // Where a token of n bytes goes, after a flush if it might not fit.
   std::uint8_t* room(int n) {
     if (w_.write_position + n > limit_) window_flush(w_);
