@@ -9,7 +9,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The suites whose code runs on more than one thread.
-TSAN_TESTS = DecodeThreads.*:DecodeContext.*:EncoderChoices.*:EncoderStream.*:MatchFinder.*
+TSAN_TESTS = DecodeThreads.*:DecodeContext.*:EncoderChoices.*:EncoderStream.*
 PREFIX ?= /usr/local
 # What the demo runs: the two programs and its three helpers.
 DEMO_TARGETS = csdkit csdinstall make-level MORVEX QUILBEX

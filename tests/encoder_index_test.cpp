@@ -134,60 +134,6 @@ TEST(MatchFinder, FindsTheWindowAfterTheBufferSlid) {
   }
 }
 
-class BytesSource final : public ByteSource {
- public:
-  BytesSource(const Bytes& bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-  long read(std::uint8_t* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, piece_, bytes_.size() - at_});
-    std::copy_n(bytes_.data() + at_, n, buffer);
-    at_ += n;
-    return static_cast<long>(n);
-  }
-
- private:
-  const Bytes& bytes_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-};
-
-Bytes encoded(const Bytes& input, int set, int level, bool search_thread) {
-  BytesSource source(input, 7001);
-  Bytes stream;
-  VectorSink sink(stream);
-  PackStats stats;
-  encode_stream(source, sink, 0, set, level, PackOptions{}, stats, search_thread);
-  return stream;
-}
-
-// Inputs that reach every path of the thread: the end of the input within
-// a match's length (or before any position), long runs (nice matches whose
-// positions it passes over), noise sent out stored, and more than one
-// buffer (slides), read in pieces that leave the end of the bytes read
-// anywhere.
-TEST(MatchFinder, SearchThreadGivesTheSameStream) {
-  Bytes text_noise_text = small_alphabet_text(300000, 6, 5);
-  for (std::size_t i = 100000; i < 160000; ++i)
-    text_noise_text[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
-  Bytes runs = small_alphabet_text(120000, 4, 6);
-  std::fill(runs.begin() + 20000, runs.begin() + 60000, 'x');
-  const struct {
-    const char* name;
-    Bytes input;
-    int level;
-  } cases[] = {
-      {"three_bytes", test::bytes_of("abc"), 6},
-      {"short_text", test::bytes_of("to be or not to be, to be or not to be: that"), 6},
-      {"text_noise_text", text_noise_text, 6},
-      {"text_noise_text_level_1", text_noise_text, 1},
-      {"runs", runs, 6},
-      {"runs_level_9", Bytes(runs.begin(), runs.begin() + 70000), 9},
-  };
-  for (const auto& c : cases)
-    for (int set : {0, 1})
-      EXPECT_TRUE(encoded(c.input, set, c.level, true) == encoded(c.input, set, c.level, false))
-          << c.name << " set " << set;
-}
-
 // Drives an emitter over data with literals and matches, keeping an index
 // in step, and checks the index against the table after every token.
 TEST(PhraseIndex, FindsExactlyTheEntriesThatBeginTheProbe) {

@@ -11,7 +11,7 @@ InputBuffer::InputBuffer(ByteSource& source, std::int32_t capacity)
     : source_(source), buffer_(static_cast<std::size_t>(KEEP + capacity)) {}
 
 std::int32_t InputBuffer::fill(std::int32_t pos, std::int32_t want) {
-  if (!needs_fill(pos, want)) return 0;
+  if (eof_ || end_ - pos >= want) return 0;
   std::int32_t delta = 0;
   const auto size = static_cast<std::int32_t>(buffer_.size());
   if (pos + want > size && pos > KEEP) {

@@ -33,8 +33,6 @@ class InputBuffer {
   // none): positions held by the caller move down by it. Throws
   // StreamAbort (read failed) when a read fails.
   std::int32_t fill(std::int32_t pos, std::int32_t want);
-  // True when fill(pos, want) would read (and maybe slide).
-  bool needs_fill(std::int32_t pos, std::int32_t want) const { return !eof_ && end_ - pos < want; }
 
   const std::uint8_t* data() const { return buffer_.data(); }
   std::int32_t end() const { return end_; }

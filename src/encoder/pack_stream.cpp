@@ -20,11 +20,7 @@
 // bytes at the higher levels, kBothSetsLimit below. A longer input is
 // packed once, with the set from the trial, from the bytes read ahead and
 // on from the source, in bounded memory. Attempts run on two threads; the
-// first runs on the caller's, the only one that reports progress. A lone
-// attempt could give the second thread to its match finder
-// (kSearchThread); measured at -6 on two cores shared with other work, it
-// took a third more CPU time and a fifth more wall time than one thread,
-// so it is off.
+// first runs on the caller's, the only one that reports progress.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -50,7 +46,6 @@ constexpr int kTrialLevel = 1;
 constexpr int kHigherLevel = 7;  // from here: level 6's settings too, both sets when unsure
 constexpr int kBaseLevel = 6;
 constexpr double kUncertain = 0.015;
-constexpr bool kSearchThread = false;
 // Where the trial packs meet, and the lead in bits per byte that ends them.
 struct EarlyPoint {
   std::uint64_t at;
@@ -217,7 +212,7 @@ Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed, bool ear
     NullSink sink;
     PackStats stats;
     try {
-      encode_stream(source, sink, seed, set, kTrialLevel, PackOptions{}, stats, false, &probe);
+      encode_stream(source, sink, seed, set, kTrialLevel, PackOptions{}, stats, &probe);
     } catch (...) {
       meeting.leave(set);
       throw;
@@ -272,7 +267,6 @@ void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t
                   std::uint32_t seed, const PackOptions& options) {
   std::atomic<std::size_t> next{0};
   const bool alone = attempts.size() == 1;
-  const bool search_thread = alone && kSearchThread;
   auto work = [&](int worker) {
     for (std::size_t i; (i = next.fetch_add(1)) < attempts.size();) {
       Attempt& a = attempts[i];
@@ -283,7 +277,7 @@ void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t
       VectorSink sink(a.stream);
       a.stats.set = a.set;
       try {
-        encode_stream(source, sink, seed, a.set, a.level, own, a.stats, search_thread);
+        encode_stream(source, sink, seed, a.set, a.level, own, a.stats);
       } catch (...) {
         next = attempts.size();  // the other thread stops after its attempt
         throw;
@@ -312,7 +306,7 @@ void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
         automatic ? trial_set(trial(ahead, seed, options.level < kHigherLevel)) : options.set;
     PrefixedSource rest(ahead, &source);
     stats.set = set;
-    encode_stream(rest, sink, seed, set, options.level, options, stats, kSearchThread);
+    encode_stream(rest, sink, seed, set, options.level, options, stats);
     return;
   }
   std::vector<Attempt> attempts = attempts_for(ahead, seed, options);

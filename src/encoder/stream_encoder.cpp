@@ -148,7 +148,7 @@ bool looks_random(const std::uint8_t* data, int n) {
 class Encoder {
  public:
   Encoder(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
-          const PackOptions& options, PackStats& stats, bool search_thread, const RoundProbe* probe)
+          const PackOptions& options, PackStats& stats, const RoundProbe* probe)
       : lp_(level_params(level)),
         options_(options),
         probe_(probe),
@@ -156,11 +156,7 @@ class Encoder {
         bits_(sink, seed),
         emitter_(bits_, mode_bit),
         input_(source, kBufferCapacity),
-        table_(emitter_.models().phrases) {
-    if (search_thread)
-      tools_.finder.start_thread({input_.data(), emitter_.window_size(), lp_.parse.depth,
-                                  lp_.parse.nice_length, emitter_.models().params});
-  }
+        table_(emitter_.models().phrases) {}
 
   void run();
 
@@ -203,20 +199,14 @@ class Encoder {
 
 // Tops up the input; returns the bytes available from pos_. A plan sees a
 // whole match (MAX_MATCH_LENGTH) past its last position unless the input
-// ends there, so that the search thread never answers for a position
-// whose bytes are still to come. The search thread waits while the buffer
-// fills (and slides).
+// ends there.
 std::int32_t Encoder::refill() {
   const std::int32_t want = std::max(lp_.block, STORED_BLOCK_MAX) + kLookAhead + MAX_MATCH_LENGTH;
-  if (input_.needs_fill(pos_, want)) {
-    MatchFinder::Hold hold(tools_.finder);
-    const std::int32_t delta = input_.fill(pos_, want);
-    if (delta) {
-      pos_ -= delta;
-      tools_.finder.slide(delta);
-      parser_.slide(delta);
-    }
-    tools_.finder.more_input(input_.end(), input_.at_eof());
+  const std::int32_t delta = input_.fill(pos_, want);
+  if (delta) {
+    pos_ -= delta;
+    tools_.finder.slide(delta);
+    parser_.slide(delta);
   }
   return input_.end() - pos_;
 }
@@ -437,9 +427,8 @@ const LevelParams& level_params(int level) {
 }
 
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
-                   const PackOptions& options, PackStats& stats, bool search_thread,
-                   const RoundProbe* probe) {
-  Encoder(source, sink, seed, mode_bit, level, options, stats, search_thread, probe).run();
+                   const PackOptions& options, PackStats& stats, const RoundProbe* probe) {
+  Encoder(source, sink, seed, mode_bit, level, options, stats, probe).run();
 }
 
 }  // namespace csdkit

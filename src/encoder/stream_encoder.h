@@ -42,11 +42,9 @@ using RoundProbe = std::function<bool(std::uint64_t input, std::uint64_t bits)>;
 
 // Packs all of `source` into `sink` with the given set (0 small, 1 large),
 // scrambled with `seed`; options.progress hears of the input bytes packed,
-// and `stats` receives the counts. search_thread: the match finder
-// searches on a thread of its own. Throws StreamAbort on a failed read
+// and `stats` receives the counts. Throws StreamAbort on a failed read
 // or write, or when memory runs out.
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
-                   const PackOptions& options, PackStats& stats, bool search_thread = false,
-                   const RoundProbe* probe = nullptr);
+                   const PackOptions& options, PackStats& stats, const RoundProbe* probe = nullptr);
 
 }  // namespace csdkit
