@@ -23,6 +23,64 @@ constexpr int kClassEnds[3] = {5, 9, 25};
 constexpr std::uint32_t kSurcharge[4] = {1, 1, 0, 0};
 }  // namespace
 
+// What was found at position in.pos + i (kept from before, or searched now
+// when a finder is given): i is at most one past the kept positions.
+OptimalParser::Found& OptimalParser::found_at(const ParseInput& in, int i, MatchFinder* finder,
+                                              const ParseParams& params, const StreamParams& sp) {
+  const std::int32_t p = in.pos + i;
+  const auto at = static_cast<std::size_t>(p - cache_pos_);
+  if (at == cache_.size()) cache_.push_back({0, 0, kNoPhrases, 0, 0, {}, {}});
+  Found& f = cache_[at];
+  if (finder && !f.searched) {
+    const int readable = in.data_end - p;
+    f.count = 0;
+    if (readable >= static_cast<int>(min_match_length))
+      f.count = static_cast<std::uint8_t>(
+          finder->find(in.base, p, in.max_distance, std::min(readable, MAX_MATCH_LENGTH),
+                       params.depth, params.nice_length, sp, f.matches));
+    f.searched = 1;
+  }
+  return f;
+}
+
+void OptimalParser::quick_path(const ParseInput& in, const Models& m, ParseTools& tools,
+                               const ParseParams& params, std::vector<Step>& steps) {
+  const StreamParams& sp = m.params;
+  const Prices& prices = tools.prices;
+  // Positions up to in.pos join the kept ones, unsearched.
+  while (cache_pos_ + static_cast<std::int32_t>(cache_.size()) < in.pos)
+    cache_.push_back({0, 0, kNoPhrases, 0, 0, {}, {}});
+  steps.clear();
+  std::uint32_t cost = 0;
+  for (int i = 0; i < in.length;) {
+    tools.finder.enter_until(in.base, in.pos + i, in.data_end);
+    const Found& f = found_at(in, i, &tools.finder, params, sp);
+    const std::uint8_t* at = in.base + in.pos + i;
+    Step step{literal, 1, 0, cost};
+    std::uint32_t price = static_cast<std::uint32_t>(prices.literal[at[0]]);
+    if (f.count > 0) {
+      const Match& longest = f.matches[f.count - 1];
+      const int len = std::min<int>(longest.length, in.length - i);
+      if (len >= static_cast<int>(min_match_length)) {
+        const auto mp = static_cast<std::uint32_t>(
+            prices.match(sp, longest.distance, static_cast<unsigned>(len)));
+        std::uint32_t literals = 0;
+        for (int k = 0; k < len && literals <= mp; ++k)
+          literals += static_cast<std::uint32_t>(prices.literal[at[k]]);
+        if (mp < literals) {
+          step = {match, static_cast<std::uint8_t>(len), longest.distance, cost};
+          price = mp;
+        }
+      }
+    }
+    for (int k = 1; k < step.length; ++k) found_at(in, i + k, nullptr, params, sp);
+    steps.push_back(step);
+    cost += price;
+    i += step.length;
+  }
+  steps.push_back({literal, 0, 0, cost});
+}
+
 void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tools,
                          const ParseParams& params, std::vector<Step>& steps) {
   MatchFinder& finder = tools.finder;
@@ -62,22 +120,9 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
                   static_cast<std::uint16_t>(arg)};
   };
 
-  // The matches at position p = in.pos + i, searched now or kept from before.
+  // The matches at position in.pos + i, searched now or kept from before.
   auto matches_at = [&](int i, bool search) -> Found& {
-    const std::int32_t p = in.pos + i;
-    if (static_cast<std::size_t>(i) == cache_.size())
-      cache_.push_back({0, 0, kNoPhrases, 0, 0, {}, {}});
-    Found& f = cache_[static_cast<std::size_t>(i)];
-    if (search && !f.searched) {
-      const int readable = in.data_end - p;
-      f.count = 0;
-      if (readable >= static_cast<int>(min_match_length))
-        f.count = static_cast<std::uint8_t>(
-            finder.find(base, p, in.max_distance, std::min(readable, MAX_MATCH_LENGTH),
-                        params.depth, params.nice_length, sp, f.matches));
-      f.searched = 1;
-    }
-    return f;
+    return found_at(in, i, search ? &tools.finder : nullptr, params, sp);
   };
 
   PhraseCandidate phrases[kMaxPhraseCandidates];

@@ -83,6 +83,15 @@ class OptimalParser {
   void plan(const ParseInput& in, const Models& m, ParseTools& tools, const ParseParams& params,
             std::vector<Step>& steps);
 
+  // A quick path over in.length bytes from in.pos, for a bound on what the
+  // plan would price them at: at each token the longest match found there,
+  // or a literal where no match is cheaper than literals. Steps as from
+  // plan(), each token exactly inside the block. in.pos lies within the
+  // last plan's reach; positions are searched only where a token begins,
+  // and what is found is kept for the plans that follow.
+  void quick_path(const ParseInput& in, const Models& m, ParseTools& tools,
+                  const ParseParams& params, std::vector<Step>& steps);
+
   // The buffer slid down by delta.
   void slide(std::int32_t delta) { cache_pos_ -= delta; }
   // Forget the kept matches (a new stream).
@@ -111,6 +120,9 @@ class OptimalParser {
     Match matches[4];
     PhraseCandidate phrases[kKeptPhrases];
   };
+  Found& found_at(const ParseInput& in, int i, MatchFinder* finder, const ParseParams& params,
+                  const StreamParams& sp);
+
   std::vector<Node> nodes_;
   std::vector<Found> cache_;  // matches at cache_pos_ + i
   std::int32_t cache_pos_ = 0;

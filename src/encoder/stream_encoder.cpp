@@ -14,7 +14,11 @@
 //      there. At check points of the large set the plan decides on a
 //      stored block and its length (stored_length) and, far from one, on a
 //      reset that makes a check point at once (reset_pays, then
-//      stored_length over the stretch).
+//      stored_length over the stretch). A check point is planned over the
+//      longest stored block only when the usual plan, continued by a quick
+//      path of matches and literals, leaves room for one to pay
+//      (stored_may_pay): mostly it does not, and the long plan was a good
+//      part of the planning time.
 // The token budget of a plan follows the code's inertia: the tree is a
 // Huffman tree over the last (at most 512) tokens, so right after a reset a
 // few tokens reshape it while later it moves by about 1/545 a token.
@@ -164,12 +168,14 @@ class Encoder {
   std::int32_t refill();
   bool send_raw(std::int32_t avail);
   void plan(std::int32_t avail);
+  void plan_over(std::int32_t avail, bool judge);
   void emit_plan();
   int token_budget() const;
   int reach(int tokens) const;
   bool emit(const Step& step, std::int32_t p);
   void patch(std::int32_t p, int length);
   int stored_length(std::size_t s, std::int32_t p, int want);
+  bool stored_may_pay();
   void stored(std::int32_t p, int count);
   void reset();
   void report() const;
@@ -185,6 +191,7 @@ class Encoder {
   OptimalParser parser_;
   std::vector<Step> steps_;
   std::vector<Step> patch_steps_;
+  std::vector<Step> quick_steps_;
   std::vector<int> starts_;
   std::vector<Coded> coded_;
   const PhraseTable& table_;
@@ -250,8 +257,19 @@ int Encoder::reach(int tokens) const {
 }
 
 void Encoder::plan(std::int32_t avail) {
-  // A check point of the large set is judged over the longest stored block.
-  const bool judge = raw_next_ || (emitter_.large() && emitter_.at_check_point());
+  // A check point of the large set is judged over the longest stored block,
+  // unless a plan of the usual length already rules a stored block out.
+  const bool check = emitter_.large() && emitter_.at_check_point();
+  if (check && !raw_next_) {
+    plan_over(avail, false);
+    if (!stored_may_pay()) return;
+  }
+  plan_over(avail, raw_next_ || check);
+}
+
+// Plans from pos_ over the usual block, or over the longest stored block
+// when judging one.
+void Encoder::plan_over(std::int32_t avail, bool judge) {
   const int block = judge ? STORED_BLOCK_MAX : std::min(lp_.block, reach(token_budget()));
   const int plan_len = std::min(avail, block + kLookAhead);
   const bool to_end = input_.at_eof() && plan_len == avail;
@@ -356,6 +374,36 @@ int Encoder::stored_length(std::size_t s, std::int32_t p, int want) {
   const double wipe = emitter_.code_history() > 0 && !noise ? kStoredWipeBits : 0;
   const double need = kStoredHeaderBits + wipe + 8.0 * best_bytes / (1 << kStoredMarginShift);
   return best > need ? best_bytes : 0;
+}
+
+// False when no stored block from pos_ can pay, judged from the plan just
+// made: the bits a stored block saves are at most what the plan prices its
+// bytes at, and past the plan's end at most what a quick path of matches
+// and literals costs. Any prefix that might pay calls for a plan over the
+// longest stored block.
+bool Encoder::stored_may_pay() {
+  const bool noise = hits_ * kNoiseTokensPerHit < tokens_out_;
+  const double wipe = emitter_.code_history() > 0 && !noise ? kStoredWipeBits : 0;
+  auto pays = [wipe](double bits, int bytes) {
+    return bits - 8.0 * bytes > kStoredHeaderBits + wipe + 8.0 * bytes / (1 << kStoredMarginShift);
+  };
+  const int limit = std::min<std::int32_t>(STORED_BLOCK_MAX, input_.end() - pos_);
+  std::size_t k = 0;
+  for (; k + 1 < steps_.size(); ++k) {
+    if (starts_[k + 1] > limit) return false;
+    if (pays(steps_[k + 1].cost, starts_[k + 1])) return true;
+  }
+  const int planned = starts_[k];
+  if (planned >= limit) return false;
+  parser_.quick_path(
+      {input_.data(), pos_ + planned, limit - planned, input_.end(), emitter_.window_size(), true},
+      emitter_.models(), tools_, lp_.parse, quick_steps_);
+  int bytes = planned;
+  for (std::size_t q = 0; q + 1 < quick_steps_.size(); ++q) {
+    bytes += quick_steps_[q].length;
+    if (pays(steps_[k].cost + quick_steps_[q + 1].cost, bytes)) return true;
+  }
+  return false;
 }
 
 // Writes one planned token at p; false (and nothing written) when the
