@@ -21,6 +21,16 @@ constexpr int kClassEnds[3] = {5, 9, 25};
 // 9's settings); two bits, or a phrase bonus on top, gained less. The
 // costs kept in the steps are prices alone.
 constexpr std::uint32_t kSurcharge[4] = {1, 1, 0, 0};
+// Pruning: a position more than kPruneTail positions before the farthest
+// one reached, and priced above that one's price less kPruneBits, lies
+// inside a token that gets further for less; a path through it rarely
+// wins, so it is passed over (entered, neither searched nor expanded). The
+// tail leaves the positions just before the far end open, where a token
+// running on past it may begin. On a training set this cut the instructions
+// of level 6 by a quarter, its streams no larger; 4 bits more or a tail of
+// 3 saved a few percent more at 0.1% to 0.3% larger streams.
+constexpr std::uint32_t kPruneBits = 6;
+constexpr int kPruneTail = 4;
 }  // namespace
 
 // What was found at position in.pos + i (kept from before, or searched now
@@ -126,11 +136,17 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
   };
 
   PhraseCandidate phrases[kMaxPhraseCandidates];
+  int far = 0;  // the farthest position reached by a match or phrase
   for (int i = 0; i < n; ++i) {
+    const std::uint32_t here = node[i].cost;
+    if (here == kUnreached ||
+        (params.prune && i + kPruneTail < far && here + kPruneBits > node[far].cost)) {
+      matches_at(i, false);
+      finder.enter_until(base, in.pos + i + 1, in.data_end);
+      continue;
+    }
     const Found& found = matches_at(i, true);
     finder.enter_until(base, in.pos + i + 1, in.data_end);
-    const std::uint32_t here = node[i].cost;
-    if (here == kUnreached) continue;
     const std::uint8_t* at = base + in.pos + i;
     const int left = n - i;
     // Tokens may run past the block (into bytes that are there) unless the
@@ -202,6 +218,7 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
       longest = std::max(longest, len);
     }
 
+    if (i + longest > far) far = std::min(i + longest, n);
     // A long match or phrase is taken outright: the positions it covers
     // are entered but neither searched nor expanded.
     if (longest >= params.nice_length) {
@@ -212,7 +229,8 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
   }
 
   // Every candidate fits the block (a skip never passes its end), and a
-  // literal edge leaves every position reachable.
+  // literal edge leaves every position reachable; pruning passes over none
+  // at or after the farthest position reached, or just before it.
   assert(node[n].cost != kUnreached);
 
   // Walk back from the end and lay the steps out forward, each with the

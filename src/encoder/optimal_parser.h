@@ -11,7 +11,9 @@
 // prices do not see (the steps keep the prices alone). A position whose
 // longest match reaches `nice_length` takes that match outright: the
 // positions it covers are entered in the match finder but not searched,
-// which keeps long runs and repeats fast.
+// which keeps long runs and repeats fast. With pruning, so are the
+// positions inside a token that reaches further at a lower price than the
+// path to them, all but the last few before its end.
 //
 // The plan is a list of steps; the caller writes a prefix of them and plans
 // again from where it stopped, with refreshed prices. It also keeps the
@@ -53,6 +55,7 @@ struct ParseParams {
   int phrase_limit;  // phrase index entries examined per chain
   bool all_lengths;  // every match length, not only class ends
   int phrase_age;    // phrases found this many stores ago are still used
+  bool prune;        // pass over positions inside a cheaper, longer token
 };
 
 struct Step {

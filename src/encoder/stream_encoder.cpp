@@ -75,18 +75,19 @@ constexpr int kMinPlanTokens = 4;
 constexpr int kAnyAge = 1 << 30;
 
 // Per level: match candidates per position, the length taken outright,
-// phrase candidates per chain, every match length or only class ends; the
-// most bytes written per plan and how soon the code drifts.
+// phrase candidates per chain, every match length or only class ends, the
+// age of kept phrase candidates, pruning; the most bytes written per plan
+// and how soon the code drifts.
 constexpr LevelParams kLevels[9] = {
-    {{3, 8, 6, false, kAnyAge}, 2048, 2},     // 1
-    {{4, 9, 8, false, kAnyAge}, 2048, 3},     // 2
-    {{6, 10, 10, false, kAnyAge}, 1024, 3},   // 3
-    {{8, 10, 12, false, kAnyAge}, 1024, 3},   // 4
-    {{10, 11, 14, false, kAnyAge}, 1024, 4},  // 5
-    {{12, 40, 48, false, kAnyAge}, 1024, 4},  // 6
-    {{16, 48, 24, false, 256}, 1024, 4},      // 7
-    {{32, 64, 32, true, 256}, 1024, 4},       // 8
-    {{48, 153, 48, true, 0}, 1024, 5},        // 9
+    {{3, 8, 6, false, kAnyAge, false}, 2048, 2},     // 1
+    {{4, 9, 8, false, kAnyAge, false}, 2048, 3},     // 2
+    {{6, 10, 10, false, kAnyAge, false}, 1024, 3},   // 3
+    {{8, 10, 12, false, kAnyAge, false}, 1024, 3},   // 4
+    {{10, 11, 14, false, kAnyAge, false}, 1024, 4},  // 5
+    {{12, 40, 48, false, kAnyAge, true}, 1024, 4},   // 6
+    {{16, 48, 24, false, 256, false}, 1024, 4},      // 7
+    {{32, 64, 32, true, 256, false}, 1024, 4},       // 8
+    {{48, 153, 48, true, 0, false}, 1024, 5},        // 9
 };
 
 // Bits and bytes of the planned steps from step s over about `want` bytes;
