@@ -31,6 +31,8 @@ constexpr std::uint32_t kSurcharge[4] = {1, 1, 0, 0};
 // 3 saved a few percent more at 0.1% to 0.3% larger streams.
 constexpr std::uint32_t kPruneBits = 6;
 constexpr int kPruneTail = 4;
+// Kept positions that the plans have left behind, dropped all at once.
+constexpr std::size_t kCacheSlack = 8192;
 }  // namespace
 
 // What was found at position in.pos + i (kept from before, or searched now
@@ -38,7 +40,7 @@ constexpr int kPruneTail = 4;
 OptimalParser::Found& OptimalParser::found_at(const ParseInput& in, int i, MatchFinder* finder,
                                               const ParseParams& params, const StreamParams& sp) {
   const std::int32_t p = in.pos + i;
-  const auto at = static_cast<std::size_t>(p - cache_pos_);
+  const std::size_t at = cache_head_ + static_cast<std::size_t>(p - cache_pos_);
   if (at == cache_.size()) cache_.push_back({0, 0, kNoPhrases, 0, 0, {}, {}});
   Found& f = cache_[at];
   if (finder && !f.searched) {
@@ -58,7 +60,7 @@ void OptimalParser::quick_path(const ParseInput& in, const Models& m, ParseTools
   const StreamParams& sp = m.params;
   const Prices& prices = tools.prices;
   // Positions up to in.pos join the kept ones, unsearched.
-  while (cache_pos_ + static_cast<std::int32_t>(cache_.size()) < in.pos)
+  while (cache_pos_ + static_cast<std::int32_t>(cache_.size() - cache_head_) < in.pos)
     cache_.push_back({0, 0, kNoPhrases, 0, 0, {}, {}});
   steps.clear();
   std::uint32_t cost = 0;
@@ -104,10 +106,17 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
   const int last_slot = table.last_slot;
 
   // Keep what was found from in.pos on.
-  if (in.pos < cache_pos_ || in.pos > cache_pos_ + static_cast<std::int32_t>(cache_.size())) {
+  // Positions left behind are dropped in bulk, once they are many.
+  if (in.pos < cache_pos_ ||
+      in.pos > cache_pos_ + static_cast<std::int32_t>(cache_.size() - cache_head_)) {
     cache_.clear();
+    cache_head_ = 0;
   } else {
-    cache_.erase(cache_.begin(), cache_.begin() + (in.pos - cache_pos_));
+    cache_head_ += static_cast<std::size_t>(in.pos - cache_pos_);
+    if (cache_head_ >= kCacheSlack) {
+      cache_.erase(cache_.begin(), cache_.begin() + static_cast<long>(cache_head_));
+      cache_head_ = 0;
+    }
   }
   cache_pos_ = in.pos;
 
@@ -163,7 +172,7 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
     int longest = 0;
     if (reach >= 3) {
       int count = 0;
-      Found& f = cache_[static_cast<std::size_t>(i)];
+      Found& f = cache_[cache_head_ + static_cast<std::size_t>(i)];
       const int see = std::min(reach, kMaxPhraseLength);
       if (f.phrase_count != kNoPhrases && f.phrase_avail >= see &&
           index.clock() - f.phrase_time <= static_cast<std::uint32_t>(params.phrase_age)) {

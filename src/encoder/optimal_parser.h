@@ -98,7 +98,10 @@ class OptimalParser {
   // The buffer slid down by delta.
   void slide(std::int32_t delta) { cache_pos_ -= delta; }
   // Forget the kept matches (a new stream).
-  void clear() { cache_.clear(); }
+  void clear() {
+    cache_.clear();
+    cache_head_ = 0;
+  }
 
  private:
   struct Node {
@@ -127,7 +130,8 @@ class OptimalParser {
                   const StreamParams& sp);
 
   std::vector<Node> nodes_;
-  std::vector<Found> cache_;  // matches at cache_pos_ + i
+  std::vector<Found> cache_;  // matches at cache_pos_ + i in cache_[cache_head_ + i]
+  std::size_t cache_head_ = 0;
   std::int32_t cache_pos_ = 0;
 };
 
