@@ -4,8 +4,9 @@
 //   1. refill: the input buffer is topped up; when it slides, every holder
 //      of a buffer position (this driver, the match finder, the parser's
 //      kept matches) moves down with it, here and nowhere else;
-//   2. a stretch that follows a stored block and still looks like noise
-//      goes out stored at once, without planning (send_raw);
+//   2. a stretch that follows a stored block, still looks like noise and
+//      repeats nothing in the window goes out stored at once, without
+//      planning (send_raw);
 //   3. plan: prices are taken from the models as they stand and the parser
 //      plans the next block plus a look-ahead (its last token may run on);
 //   4. emit: the planned tokens are written until the block's end, or until
