@@ -221,6 +221,34 @@ TEST(EncoderChoices, PackableBytesAfterNoiseAreNotStored) {
   }
 }
 
+// Noise that repeats noise still in the window packs as matches, even right
+// after a stored block, where unplanned noise would otherwise go out stored.
+TEST(EncoderChoices, RepeatedNoiseAfterStoredBlocksIsMatched) {
+  const Bytes noise = random_bytes(9000, 21);
+  const Bytes fresh = random_bytes(3000, 22);
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::size_t unique;  // bytes that cannot be packed
+  };
+  Bytes twice = noise;
+  twice.insert(twice.end(), noise.begin(), noise.end());
+  Bytes mixed = noise;  // fresh noise, then the old noise again
+  mixed.insert(mixed.end(), fresh.begin(), fresh.end());
+  mixed.insert(mixed.end(), noise.begin() + 1000, noise.end());
+  const Case cases[] = {{"twice", twice, noise.size()},
+                        {"fresh between", mixed, noise.size() + fresh.size()}};
+  for (const Case& c : cases) {
+    for (int level : {1, 6, 9}) {
+      Packed p = pack(c.input, PACK_SET_LARGE, level);
+      ASSERT_EQ(p.result, Error::ok) << c.name << " " << level;
+      EXPECT_GT(p.stats.matches, 0u) << c.name << " " << level;
+      EXPECT_LT(p.stream.size(), c.unique + c.unique / 16) << c.name << " " << level;
+      EXPECT_TRUE(test::decode_bytes(p.stream).output == c.input) << c.name << " " << level;
+    }
+  }
+}
+
 TEST(EncoderChoices, RecurringWordsUsePhrasesAndRecurringPairsUsePairs) {
   for (int set : {PACK_SET_SMALL, PACK_SET_LARGE}) {
     Packed words = pack(small_alphabet(60000, 5), set, 6);

@@ -4,8 +4,9 @@
 //   1. refill: the input buffer is topped up; when it slides, every holder
 //      of a buffer position (this driver, the match finder, the parser's
 //      kept matches) moves down with it, here and nowhere else;
-//   2. a stretch that follows a stored block and still looks like noise
-//      goes out stored at once, without planning (send_raw);
+//   2. a stretch that follows a stored block, still looks like noise and
+//      repeats nothing in the window goes out stored at once, without
+//      planning (send_raw);
 //   3. plan: prices are taken from the models as they stand and the parser
 //      plans the next block plus a look-ahead (its last token may run on);
 //   4. emit: the planned tokens are written until the block's end, or until
@@ -68,6 +69,12 @@ constexpr unsigned kResetMinRunLeft = 32;
 // Order-0 entropy above this many bits a byte: noise, as far as a stored
 // block can tell.
 constexpr double kNoiseBitsPerByte = 7.7;
+// Noise after a stored block is looked up in the window at every
+// kRawProbeStep-th position (kRawProbeDepth candidates) before it goes out
+// stored unplanned; a match of kRawProbeLength bytes sends it to the plan.
+constexpr int kRawProbeStep = 16;
+constexpr int kRawProbeDepth = 4;
+constexpr int kRawProbeLength = 8;
 // Tokens per plan: (33 + tokens in the code's history) >> drift_shift, at
 // least kMinPlanTokens.
 constexpr int kMinPlanTokens = 4;
@@ -238,12 +245,23 @@ void Encoder::reset() {
 
 // Noise right after noise goes out stored without planning; its positions
 // still enter the match finder. False when the next bytes do not look like
-// noise (or are too few to judge before the end).
+// noise (or are too few to judge before the end), or when they repeat what
+// the window holds: noise seen before packs as matches, and the plan
+// decides (sampled every kRawProbeStep positions, a match of
+// kRawProbeLength bytes or more; noise that never repeats has none).
 bool Encoder::send_raw(std::int32_t avail) {
   if (avail < STORED_BLOCK_MAX && !input_.at_eof()) return false;
   const int count = std::min(avail, STORED_BLOCK_MAX);
-  if (!looks_random(input_.data() + pos_, count)) return false;
-  tools_.finder.enter_until(input_.data(), pos_ + count, input_.end());
+  const std::uint8_t* base = input_.data();
+  if (!looks_random(base + pos_, count)) return false;
+  tools_.finder.enter_until(base, pos_ + count, input_.end());
+  const int window = emitter_.window_size();
+  for (std::int32_t p = pos_; p + kRawProbeLength <= pos_ + count; p += kRawProbeStep) {
+    Match found[4];
+    const int n = tools_.finder.find(base, p, std::min(window, p), kRawProbeLength, kRawProbeDepth,
+                                     kRawProbeLength, emitter_.models().params, found);
+    if (n > 0 && found[n - 1].length >= kRawProbeLength) return false;
+  }
   stored(pos_, count);
   pos_ += count;
   return true;
