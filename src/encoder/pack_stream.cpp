@@ -4,9 +4,10 @@
 // An input is packed as one or more attempts (a parameter set and a level's
 // settings each) and the smallest stream is written; ties go to the first
 // attempt. Which attempts:
-//   - sets: the forced one; else both, for an input that ends within
-//     kBothSetsLimit; else the set that packs a trial sample (the first
-//     kTrialSize bytes, at level 1, both sets on two threads) smaller, and
+//   - sets: the forced one; else the large set for noise (noise_ahead);
+//     else both, for an input that ends within kBothSetsLimit; else the
+//     set that packs a trial sample (the first kTrialSize bytes, at level
+//     1, both sets on two threads) smaller, and
 //     at the higher levels both when the two trial streams are within
 //     kUncertain of each other. Below the higher levels the two trial
 //     packs meet at a few early points (kEarly) and end there when one set
@@ -46,6 +47,8 @@ constexpr int kTrialLevel = 1;
 constexpr int kHigherLevel = 7;  // from here: level 6's settings too, both sets when unsure
 constexpr int kBaseLevel = 6;
 constexpr double kUncertain = 0.015;
+// Bytes looked at for noise before a trial.
+constexpr std::size_t kNoiseSample = 64 << 10;
 // Where the trial packs meet, and the lead in bits per byte that ends them.
 struct EarlyPoint {
   std::uint64_t at;
@@ -224,6 +227,16 @@ Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed, bool ear
   return t;
 }
 
+// Noise (the whole of an input that both sets would pack, else its first
+// kNoiseSample bytes): the large set, without packing in the small one.
+// Only the large set stores bytes raw, and on noise it leads the small one
+// by so much that the trial's first meeting would pick it anyway, after
+// packing those bytes twice.
+bool noise_ahead(const std::vector<std::uint8_t>& input) {
+  const std::size_t n = input.size() <= kBothSetsLimit ? input.size() : kNoiseSample;
+  return n > 0 && looks_like_noise(input.data(), static_cast<int>(n));
+}
+
 int trial_set(const Trial& t) {
   if (t.decided >= 0) return t.decided;
   return t.size[PACK_SET_SMALL] <= t.size[PACK_SET_LARGE] ? PACK_SET_SMALL : PACK_SET_LARGE;
@@ -243,6 +256,8 @@ std::vector<Attempt> attempts_for(const std::vector<std::uint8_t>& input, std::u
   std::vector<int> sets;
   if (options.set != PACK_SET_AUTO) {
     sets = {options.set};
+  } else if (noise_ahead(input)) {
+    sets = {PACK_SET_LARGE};
   } else if (input.size() <= kBothSetsLimit) {
     sets = {PACK_SET_SMALL, PACK_SET_LARGE};
   } else {
@@ -302,8 +317,10 @@ void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
   const bool ended = read_ahead(source, ahead, hold);
   if (!ended) {
     // Too long to hold: one attempt, streamed.
-    const int set =
-        automatic ? trial_set(trial(ahead, seed, options.level < kHigherLevel)) : options.set;
+    const int set = !automatic ? options.set
+                    : noise_ahead(ahead)
+                        ? PACK_SET_LARGE
+                        : trial_set(trial(ahead, seed, options.level < kHigherLevel));
     PrefixedSource rest(ahead, &source);
     stats.set = set;
     encode_stream(rest, sink, seed, set, options.level, options, stats);

@@ -489,6 +489,10 @@ void Encoder::run() {
 
 }  // namespace
 
+bool looks_like_noise(const std::uint8_t* data, int n) {
+  return looks_random(data, n);
+}
+
 const LevelParams& level_params(int level) {
   return kLevels[std::clamp(level, 1, 9) - 1];
 }

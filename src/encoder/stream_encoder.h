@@ -35,6 +35,10 @@ struct LevelParams {
 
 const LevelParams& level_params(int level);
 
+// True when the order-0 entropy of n bytes at data is so high that they
+// look like noise (the test that sends noise out stored).
+bool looks_like_noise(const std::uint8_t* data, int n);
+
 // Asked after each round with the input bytes packed and the bits written
 // so far; false ends the packing there, the stream unfinished (a trial that
 // has seen enough).
