@@ -299,8 +299,9 @@ TEST(EncoderChoices, HigherLevelsAreNotLarger) {
 }
 
 // Up to 256 KiB both sets are packed and the smaller kept, at every level;
-// past it the set comes from a trial, which picks the large set for noise
-// (only it has stored blocks) and the clearly better set where one is.
+// past it noise goes to the large set (only it has stored blocks), and
+// other input to the large set unless the small one packs a short trial
+// sample clearly smaller.
 TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   for (const Bytes& input : {small_alphabet(30000, 3), random_bytes(30000, 4)}) {
     Packed automatic = pack(input, PACK_SET_AUTO, 6);
@@ -314,14 +315,14 @@ TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   ASSERT_EQ(noise.result, Error::ok);
   EXPECT_EQ(noise.stats.set, PACK_SET_LARGE);
   EXPECT_EQ(noise.stats.stored_bytes, 300000u);
-  // Past 256 KiB, inputs where one set leads by far from the start (the
-  // trial ends early): repeats only the large window reaches, and a short
-  // period that the small set's cheaper codes pack better. The set chosen
-  // gives the same stream as when forced.
+  // Past 256 KiB, inputs where one set leads by far from the start:
+  // repeats only the large window reaches, and words that the small set's
+  // cheaper codes pack better. The set chosen gives the same stream as when
+  // forced.
   Bytes far_repeats = periodic(15000, 300000, 6);
   for (auto& b : far_repeats) b = static_cast<std::uint8_t>('a' + b % 16);  // not noise
-  const Bytes short_period = periodic(2, 300000, 7);
-  for (const Bytes* input : {static_cast<const Bytes*>(&far_repeats), &short_period}) {
+  const Bytes words = small_alphabet(300000, 3);
+  for (const Bytes* input : {static_cast<const Bytes*>(&far_repeats), &words}) {
     Packed automatic = pack(*input, PACK_SET_AUTO, 6);
     Packed small = pack(*input, PACK_SET_SMALL, 6);
     Packed large = pack(*input, PACK_SET_LARGE, 6);
@@ -329,6 +330,11 @@ TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
     EXPECT_TRUE(automatic.stream == (small_wins ? small.stream : large.stream));
     EXPECT_EQ(automatic.stats.set, small_wins ? PACK_SET_SMALL : PACK_SET_LARGE);
   }
+  // A short period packs to within a byte in either set: no clear lead, so
+  // the large set, whose window pays on most long inputs.
+  const Packed tie = pack(periodic(2, 300000, 7), PACK_SET_AUTO, 6);
+  ASSERT_EQ(tie.result, Error::ok);
+  EXPECT_EQ(tie.stats.set, PACK_SET_LARGE);
 }
 
 TEST(EncoderStream, ReadInPiecesOfAnySizeGivesTheSameStream) {

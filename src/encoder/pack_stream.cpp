@@ -5,18 +5,17 @@
 // settings each) and the smallest stream is written; ties go to the first
 // attempt. Which attempts:
 //   - sets: the forced one; else the large set for noise (noise_ahead);
-//     else both, for an input that ends within kBothSetsLimit; else the
-//     set that packs a trial sample (the first kTrialSize bytes, at level
-//     1, both sets on two threads) smaller, and
-//     at the higher levels both when the two trial streams are within
-//     kUncertain of each other. Below the higher levels the two trial
-//     packs meet at a few early points (kEarly) and end there when one set
-//     leads by a wide margin: bits per byte so far that differ by that much
-//     have not turned around by the sample's end on any file measured;
+//     else both, for an input that ends within kBothSetsLimit; else, below
+//     the higher levels, the large set unless the small one packs a short
+//     trial sample (the first kShortTrialSize bytes, at level 1, both sets
+//     on two threads) smaller by kSmallLead (base_set); at the higher
+//     levels the set that packs a trial sample of kTrialSize bytes
+//     smaller, and both when the two trial streams are within kUncertain
+//     of each other;
 //   - settings: the level's own; at the higher levels (7..9) level 6's too,
-//     so none of them is ever larger than -6; for an input of at most
-//     kAllLevelsLimit bytes, every lower level's too, so the levels are
-//     ordered on it.
+//     with the set level 6 takes, so none of them is ever larger than -6;
+//     for an input of at most kAllLevelsLimit bytes, every lower level's
+//     too, so the levels are ordered on it.
 // More than one attempt needs the whole input in memory: up to kHoldLimit
 // bytes at the higher levels, kBothSetsLimit below. A longer input is
 // packed once, with the set from the trial, from the bytes read ahead and
@@ -24,9 +23,7 @@
 // first runs on the caller's, the only one that reports progress.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -49,13 +46,10 @@ constexpr int kBaseLevel = 6;
 constexpr double kUncertain = 0.015;
 // Bytes looked at for noise before a trial.
 constexpr std::size_t kNoiseSample = 64 << 10;
-// Where the trial packs meet, and the lead in bits per byte that ends them.
-struct EarlyPoint {
-  std::uint64_t at;
-  double lead;
-};
-constexpr EarlyPoint kEarly[] = {{64 << 10, 0.02}, {128 << 10, 0.015}, {192 << 10, 0.01}};
-constexpr int kEarlyPoints = 3;
+// Below the higher levels: a trial of the first kShortTrialSize bytes, and
+// the small set only when it packs them smaller by kSmallLead.
+constexpr std::size_t kShortTrialSize = 64 << 10;
+constexpr double kSmallLead = 0.015;
 
 class CallbackSource final : public ByteSource {
  public:
@@ -154,76 +148,24 @@ struct Attempt {
   PackStats stats;
 };
 
-// Stream sizes of the trial sample in the small and the large set, or the
-// set decided at an early meeting.
+// Stream sizes of the trial sample in the small and the large set.
 struct Trial {
   std::size_t size[2];
-  int decided = -1;
 };
 
-// Where the two trial packs meet: each posts its bits per byte at an early
-// point and waits for the other's (or for it to end), and both decide alike
-// from the same two figures.
-class TrialMeeting {
- public:
-  // -1: go on; else the set that leads by kEarly[k].lead.
-  int meet(int set, int k, double rate) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    rate_[set][k] = rate;
-    posted_[set][k] = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return posted_[1 - set][k] || gone_[1 - set]; });
-    if (!posted_[1 - set][k]) return -1;
-    const double small = rate_[PACK_SET_SMALL][k], large = rate_[PACK_SET_LARGE][k];
-    if (large >= small * (1 + kEarly[k].lead))
-      decided_ = PACK_SET_SMALL;
-    else if (small >= large * (1 + kEarly[k].lead))
-      decided_ = PACK_SET_LARGE;
-    return decided_;
-  }
-  // Once both have ended: the set decided early, or -1.
-  int decided() const { return decided_; }
-  void leave(int set) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gone_[set] = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  double rate_[2][kEarlyPoints] = {};
-  bool posted_[2][kEarlyPoints] = {};
-  bool gone_[2] = {};
-  int decided_ = -1;
-};
-
-// early: the packs may end at the early meetings (below the higher levels,
-// which want the trial's full figures to know when they are unsure).
-Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed, bool early) {
+// Packs the first `length` bytes of the input at the trial level in both
+// sets, on two threads.
+Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed, std::size_t length) {
   const std::vector<std::uint8_t> sample(
-      input.begin(), input.begin() + static_cast<long>(std::min(input.size(), kTrialSize)));
+      input.begin(), input.begin() + static_cast<long>(std::min(input.size(), length)));
   Trial t{};
-  TrialMeeting meeting;
   on_two_threads([&](int set) {
-    int next = 0;
-    const RoundProbe probe = [&](std::uint64_t in, std::uint64_t bits) {
-      if (!early || next == kEarlyPoints || in < kEarly[next].at) return true;
-      return meeting.meet(set, next++, static_cast<double>(bits) / static_cast<double>(in)) < 0;
-    };
     PrefixedSource source(sample, nullptr);
     NullSink sink;
     PackStats stats;
-    try {
-      encode_stream(source, sink, seed, set, kTrialLevel, PackOptions{}, stats, &probe);
-    } catch (...) {
-      meeting.leave(set);
-      throw;
-    }
-    meeting.leave(set);
+    encode_stream(source, sink, seed, set, kTrialLevel, PackOptions{}, stats);
     t.size[set] = sink.bytes;
   });
-  t.decided = meeting.decided();
   return t;
 }
 
@@ -238,15 +180,30 @@ bool noise_ahead(const std::vector<std::uint8_t>& input) {
 }
 
 int trial_set(const Trial& t) {
-  if (t.decided >= 0) return t.decided;
   return t.size[PACK_SET_SMALL] <= t.size[PACK_SET_LARGE] ? PACK_SET_SMALL : PACK_SET_LARGE;
 }
 
 bool uncertain(const Trial& t) {
-  if (t.decided >= 0) return false;
   const auto lo = static_cast<double>(std::min(t.size[0], t.size[1]));
   const auto hi = static_cast<double>(std::max(t.size[0], t.size[1]));
   return hi <= lo * (1 + kUncertain);
+}
+
+// The set below the higher levels (and for their level 6 attempt), for an
+// input past kBothSetsLimit: the large one unless the small one leads a
+// short trial clearly. Measured against packing both sets at level 6, a
+// full trial that took the smaller set picked the small one for several
+// files that the large one packs 0.4% to 2% smaller (its window pays over
+// the whole file, not over the sample), and lost 0.2% to 0.4% of the
+// training, test and benchmark sets' totals; taking the large set always
+// lost less, the short trial least, at a quarter of the trial's cost.
+int base_set(const std::vector<std::uint8_t>& input, std::uint32_t seed) {
+  if (noise_ahead(input)) return PACK_SET_LARGE;
+  const Trial t = trial(input, seed, kShortTrialSize);
+  return static_cast<double>(t.size[PACK_SET_LARGE]) >=
+                 static_cast<double>(t.size[PACK_SET_SMALL]) * (1 + kSmallLead)
+             ? PACK_SET_SMALL
+             : PACK_SET_LARGE;
 }
 
 // The attempts for a whole input held in memory, dearest first.
@@ -260,10 +217,18 @@ std::vector<Attempt> attempts_for(const std::vector<std::uint8_t>& input, std::u
     sets = {PACK_SET_LARGE};
   } else if (input.size() <= kBothSetsLimit) {
     sets = {PACK_SET_SMALL, PACK_SET_LARGE};
+  } else if (level < kHigherLevel) {
+    sets = {base_set(input, seed)};
   } else {
-    const Trial t = trial(input, seed, level < kHigherLevel);
+    // The level's own settings with the set(s) of a full trial; level 6's
+    // with the set level 6 takes, so that the result is never larger.
+    const Trial t = trial(input, seed, kTrialSize);
     sets = {trial_set(t)};
-    if (level >= kHigherLevel && uncertain(t)) sets.push_back(1 - sets[0]);
+    if (uncertain(t)) sets.push_back(1 - sets[0]);
+    std::vector<Attempt> out;
+    for (int set : sets) out.push_back({set, level, {}, {}});
+    out.push_back({base_set(input, seed), kBaseLevel, {}, {}});
+    return out;
   }
   std::vector<int> levels = {level};
   if (input.size() <= kAllLevelsLimit)
@@ -317,10 +282,10 @@ void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
   const bool ended = read_ahead(source, ahead, hold);
   if (!ended) {
     // Too long to hold: one attempt, streamed.
-    const int set = !automatic ? options.set
-                    : noise_ahead(ahead)
-                        ? PACK_SET_LARGE
-                        : trial_set(trial(ahead, seed, options.level < kHigherLevel));
+    const int set = !automatic                     ? options.set
+                    : options.level < kHigherLevel ? base_set(ahead, seed)
+                    : noise_ahead(ahead)           ? PACK_SET_LARGE
+                                                   : trial_set(trial(ahead, seed, kTrialSize));
     PrefixedSource rest(ahead, &source);
     stats.set = set;
     encode_stream(rest, sink, seed, set, options.level, options, stats);
