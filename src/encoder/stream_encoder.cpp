@@ -374,6 +374,11 @@ int Encoder::stored_length(std::size_t s, std::int32_t p, int want) {
   const double tokens = static_cast<double>(e - s);
   const bool noise = hits_ * kNoiseTokensPerHit < tokens_out_;
   const bool settled_code = noise && emitter_.code_history() >= kSettledHistory;
+  // The settled code's word length for each token that occurs.
+  double word[TOKEN_COUNT];
+  for (int t = 0; t < TOKEN_COUNT; ++t)
+    if (count[t])
+      word[t] = std::log2((HISTORY_SIZE + TOKEN_COUNT) / (1 + HISTORY_SIZE * count[t] / tokens));
   double gain = 0;
   double best = 0;
   int best_bytes = 0;
@@ -381,8 +386,7 @@ int Encoder::stored_length(std::size_t s, std::int32_t p, int want) {
     const int bytes = starts_[k + 1] - starts_[s];
     if (bytes > STORED_BLOCK_MAX) break;
     const Coded& c = coded_[k - s];
-    const double weight = 1 + HISTORY_SIZE * count[c.token] / tokens;
-    const double settled = c.extra + std::log2((HISTORY_SIZE + TOKEN_COUNT) / weight) + kTokenSlack;
+    const double settled = c.extra + word[c.token] + kTokenSlack;
     const double planned = steps_[k + 1].cost - steps_[k].cost;
     gain += (settled_code ? planned : std::min(settled, planned)) - 8.0 * steps_[k].length;
     if (gain > best) {
