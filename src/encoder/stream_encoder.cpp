@@ -66,6 +66,12 @@ constexpr int kResetLookBytes = 4096;
 constexpr std::uint32_t kResetMarginShift = 4;
 constexpr std::uint32_t kResetExtraBits = 64;
 constexpr unsigned kResetMinRunLeft = 32;
+// A reset judged not to pay is not judged again for this many tokens: in a
+// stretch of tokens dearer than their bytes each one judged it again, each
+// time over the longest stored block (on one archive of object files, three
+// steps judged per byte packed), and never with a different answer on the
+// files measured.
+constexpr unsigned kResetRetryTokens = 16;
 // Order-0 entropy above this many bits a byte: noise, as far as a stored
 // block can tell.
 constexpr double kNoiseBitsPerByte = 7.7;
@@ -209,7 +215,8 @@ class Encoder {
   bool raw_next_ = false;        // the last round ended in a stored block
   std::uint64_t bytes_out_ = 0;  // bytes and tokens written through plans
   std::uint64_t tokens_out_ = 0;
-  std::uint64_t hits_ = 0;  // match and phrase tokens written
+  std::uint64_t hits_ = 0;            // match and phrase tokens written
+  std::uint64_t reset_check_at_ = 0;  // no reset judged before this token
 };
 
 // Tops up the input; returns the bytes available from pos_. A plan sees a
@@ -328,12 +335,15 @@ void Encoder::emit_plan() {
         break;
       }
     } else if (large && emitter_.run() + kResetMinRunLeft < RUN_LENGTH &&
+               tokens_out_ + static_cast<std::uint64_t>(written) >= reset_check_at_ &&
                steps_[s + 1].cost - steps_[s].cost > 8u * steps_[s].length &&
                reset_pays(
-                   price_ahead(steps_, starts_, s, std::min(kResetLookBytes, plan_end_ - p))) &&
-               stored_length(s, p, std::min(STORED_BLOCK_MAX, plan_end_ - p)) >= kResetMinBytes) {
-      reset();
-      continue;  // a check point now: the stretch can go out stored
+                   price_ahead(steps_, starts_, s, std::min(kResetLookBytes, plan_end_ - p)))) {
+      if (stored_length(s, p, std::min(STORED_BLOCK_MAX, plan_end_ - p)) >= kResetMinBytes) {
+        reset();
+        continue;  // a check point now: the stretch can go out stored
+      }
+      reset_check_at_ = tokens_out_ + static_cast<std::uint64_t>(written + kResetRetryTokens);
     }
     const Step& step = steps_[s];
     if (!emit(step, p)) patch(p, step.length);
