@@ -37,22 +37,26 @@ constexpr std::size_t kCacheSlack = 8192;
 
 // What was found at position in.pos + i (kept from before, or searched now
 // when a finder is given): i is at most one past the kept positions.
-OptimalParser::Found& OptimalParser::found_at(const ParseInput& in, int i, MatchFinder* finder,
-                                              const ParseParams& params, const StreamParams& sp) {
+inline OptimalParser::Found& OptimalParser::found_at(const ParseInput& in, int i,
+                                                     MatchFinder* finder, const ParseParams& params,
+                                                     const StreamParams& sp) {
   const std::int32_t p = in.pos + i;
   const std::size_t at = cache_head_ + static_cast<std::size_t>(p - cache_pos_);
   if (at == cache_.size()) cache_.push_back({0, 0, kNoPhrases, 0, 0, {}, {}});
   Found& f = cache_[at];
-  if (finder && !f.searched) {
-    const int readable = in.data_end - p;
-    f.count = 0;
-    if (readable >= static_cast<int>(min_match_length))
-      f.count = static_cast<std::uint8_t>(
-          finder->find(in.base, p, in.max_distance, std::min(readable, MAX_MATCH_LENGTH),
-                       params.depth, params.nice_length, sp, f.matches));
-    f.searched = 1;
-  }
+  if (finder && !f.searched) search(f, in, p, *finder, params, sp);
   return f;
+}
+
+void OptimalParser::search(Found& f, const ParseInput& in, std::int32_t p, MatchFinder& finder,
+                           const ParseParams& params, const StreamParams& sp) {
+  const int readable = in.data_end - p;
+  f.count = 0;
+  if (readable >= static_cast<int>(min_match_length))
+    f.count = static_cast<std::uint8_t>(
+        finder.find(in.base, p, in.max_distance, std::min(readable, MAX_MATCH_LENGTH), params.depth,
+                    params.nice_length, sp, f.matches));
+  f.searched = 1;
 }
 
 void OptimalParser::quick_path(const ParseInput& in, const Models& m, ParseTools& tools,

@@ -128,6 +128,8 @@ class OptimalParser {
   };
   Found& found_at(const ParseInput& in, int i, MatchFinder* finder, const ParseParams& params,
                   const StreamParams& sp);
+  void search(Found& f, const ParseInput& in, std::int32_t p, MatchFinder& finder,
+              const ParseParams& params, const StreamParams& sp);
 
   std::vector<Node> nodes_;
   std::vector<Found> cache_;  // matches at cache_pos_ + i in cache_[cache_head_ + i]
