@@ -50,7 +50,7 @@ int key_hashes(const std::uint8_t* p, int avail, std::uint32_t out[PhraseIndex::
 }  // namespace
 
 PhraseIndex::PhraseIndex()
-    : head_(static_cast<std::size_t>(kBands) << kChainBits, -1),
+    : head_(static_cast<std::size_t>(kBands) << kChainBits, Head{-1, 0}),
       node_(MAX_PHRASE_REGION_SIZE, Node{0, 0, -1, 0}),
       link_(MAX_PHRASE_REGION_SIZE, Link{-1, -1, 0}),
       prefix_count_(std::size_t{8} << kPrefixBits, 0),
@@ -66,7 +66,7 @@ PhraseIndex::PhraseIndex()
 void PhraseIndex::clear() {
   for (Link& l : link_) {
     if (l.chain < 0) continue;
-    head_[static_cast<std::size_t>(l.chain)] = -1;
+    head_[static_cast<std::size_t>(l.chain)] = {-1, 0};
     prefix_count_[static_cast<std::size_t>(l.prefix) << 3 |
                   static_cast<std::size_t>(l.chain >> kChainBits)] = 0;
     band_mask_[l.prefix] = 0;
@@ -87,12 +87,17 @@ void PhraseIndex::unlink(int e) {
   const int c = link.chain;
   if (c < 0) return;
   const std::int16_t next = node_[static_cast<std::size_t>(e)].next;
+  Head& head = head_[static_cast<std::size_t>(c)];
   if (link.prev >= 0)
     node_[static_cast<std::size_t>(link.prev)].next = next;
   else
-    head_[static_cast<std::size_t>(c)] = next;
+    head.entry = next;
   if (next >= 0) link_[static_cast<std::size_t>(next)].prev = link.prev;
   link.chain = -1;
+  // The chain's key bits again, from the entries left (chains are short).
+  head.keys = 0;
+  for (int k = head.entry; k >= 0; k = node_[static_cast<std::size_t>(k)].next)
+    head.keys |= key_bit(node_[static_cast<std::size_t>(k)].key_hash);
   const int b = c >> kChainBits;
   if (--prefix_count_[static_cast<std::size_t>(link.prefix) << 3 | static_cast<std::size_t>(b)] ==
       0)
@@ -153,10 +158,12 @@ void PhraseIndex::on_store(const PhraseTable& t, int e) {
   node.length = static_cast<std::uint8_t>(length);
   link.prefix = static_cast<std::uint16_t>(prefix_hash(content));
   link.prev = -1;
-  node.next = head_[static_cast<std::size_t>(c)];
+  Head& head = head_[static_cast<std::size_t>(c)];
+  node.next = head.entry;
   if (node.next >= 0)
     link_[static_cast<std::size_t>(node.next)].prev = static_cast<std::int16_t>(e);
-  head_[static_cast<std::size_t>(c)] = static_cast<std::int16_t>(e);
+  head.entry = static_cast<std::int16_t>(e);
+  head.keys |= key_bit(h);
   ++prefix_count_[static_cast<std::size_t>(link.prefix) << 3 | static_cast<std::size_t>(b)];
   band_mask_[link.prefix] |= static_cast<std::uint8_t>(1u << b);
 }
@@ -179,9 +186,10 @@ int PhraseIndex::find(const PhraseTable& t, const std::uint8_t* p, int avail, in
   for (unsigned left = bands; left; left &= left - 1) {
     const int b = std::countr_zero(left);
     const std::uint32_t h = hashes[b];
+    const Head head = head_[(static_cast<std::size_t>(b) << kChainBits) + (h >> (32 - kChainBits))];
+    if (!(head.keys & key_bit(h))) continue;  // no entry of the chain has this key
     int budget = limit;
-    for (int e = head_[(static_cast<std::size_t>(b) << kChainBits) + (h >> (32 - kChainBits))];
-         e >= 0 && budget > 0 && count < out_capacity; --budget) {
+    for (int e = head.entry; e >= 0 && budget > 0 && count < out_capacity; --budget) {
       const Node& node = node_[static_cast<std::size_t>(e)];
       const int length = node.length;
       const int here = e;

@@ -74,8 +74,17 @@ class PhraseIndex {
   void unlink(int e);
   void unlink_pair(const PhraseTable& t, int e);
 
-  // Chain heads, band after band.
-  std::vector<std::int16_t> head_;
+  // Chain heads, band after band: the newest entry, and a bit per key
+  // hash of the chain's entries (key_bit), so that a lookup passes over a
+  // chain that holds no entry with its key without reading a node.
+  struct Head {
+    std::int16_t entry;
+    std::uint16_t keys;
+  };
+  static std::uint16_t key_bit(std::uint32_t key_hash) {
+    return static_cast<std::uint16_t>(1u << (key_hash & 15));
+  }
+  std::vector<Head> head_;
   // Per phrase-region entry, what a chain step reads, in 16 bytes (four to
   // a cache line): up to eight bytes after the key (little-endian, zero
   // beyond the entry), the full hash of its key, the next entry of its
