@@ -9,8 +9,8 @@
 // Before each token it checks that a planned phrase or pair entry still
 // holds the bytes (stores made since the plan may have taken its slot) and
 // plans again if not. Every store the emitter reports goes to the phrase
-// index. The match finder may search ahead of the parser on a second
-// thread; the stream is the same either way.
+// index. Noise that follows a stored block and repeats nothing in the
+// window goes out stored without a plan.
 //
 // Stretches that do not compress (the plan prices them above 8 bits a byte)
 // go out as stored blocks at check points of the large set; when such a
