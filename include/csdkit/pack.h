@@ -6,12 +6,14 @@
 // try level 6's settings), and an input of up to 16 KiB never a larger one
 // than any lower level. The parameter set is the small one (9600-byte
 // window), the large one (24960-byte window, stored blocks), or chosen by
-// measurement: an input of up to 256 KiB is packed in both sets and the
-// smaller stream kept; a longer one is judged by a quick trial of both sets
-// on its first 256 KiB (two threads), and at levels 7..9 packed in full both
-// ways when the trial is close. Memory: a longer input packed once is
-// streamed in bounded memory; where several attempts are compared, the input
-// (up to 64 MiB at levels 7..9) and each attempt's stream are held.
+// measurement: noise goes to the large set; other input of up to 256 KiB
+// is packed in both sets and the smaller stream kept; a longer one goes to
+// the large set unless the small set packs its first 64 KiB clearly smaller
+// (a quick trial of both, on two threads), and at levels 7..9 it is judged
+// on its first 256 KiB and packed in full both ways when the trial is close.
+// Memory: a longer input packed once is streamed in bounded memory; where
+// several attempts are compared, the input (up to 64 MiB at levels 7..9)
+// and each attempt's stream are held.
 #pragma once
 
 #include <cstddef>
