@@ -172,8 +172,8 @@ Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed, std::siz
 // Noise (the whole of an input that both sets would pack, else its first
 // kNoiseSample bytes): the large set, without packing in the small one.
 // Only the large set stores bytes raw, and on noise it leads the small one
-// by so much that the trial's first meeting would pick it anyway, after
-// packing those bytes twice.
+// by so much that a trial would pick it anyway, after packing those bytes
+// twice.
 bool noise_ahead(const std::vector<std::uint8_t>& input) {
   const std::size_t n = input.size() <= kBothSetsLimit ? input.size() : kNoiseSample;
   return n > 0 && looks_like_noise(input.data(), static_cast<int>(n));

@@ -154,7 +154,9 @@ bool reset_pays(const Stretch& st) {
   return st.bytes >= kResetMinBytes && st.bits > raw + (raw >> kResetMarginShift) + kResetExtraBits;
 }
 
-bool looks_random(const std::uint8_t* data, int n) {
+}  // namespace
+
+bool looks_like_noise(const std::uint8_t* data, int n) {
   int count[256] = {};
   for (int i = 0; i < n; ++i) ++count[data[i]];
   double bits = 0;
@@ -163,13 +165,14 @@ bool looks_random(const std::uint8_t* data, int n) {
   return bits > kNoiseBitsPerByte * n;
 }
 
+namespace {
+
 class Encoder {
  public:
   Encoder(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
-          const PackOptions& options, PackStats& stats, const RoundProbe* probe)
+          const PackOptions& options, PackStats& stats)
       : lp_(level_params(level)),
         options_(options),
-        probe_(probe),
         stats_(stats),
         bits_(sink, seed),
         emitter_(bits_, mode_bit),
@@ -190,13 +193,14 @@ class Encoder {
   void patch(std::int32_t p, int length);
   int stored_length(std::size_t s, std::int32_t p, int want);
   bool stored_may_pay();
+  bool noise_so_far() const;
+  double stored_need(int bytes) const;
   void stored(std::int32_t p, int count);
   void reset();
   void report() const;
 
   const LevelParams& lp_;
   const PackOptions& options_;
-  const RoundProbe* probe_;
   PackStats& stats_;
   BitWriter bits_;
   TokenEmitter emitter_;
@@ -260,7 +264,7 @@ bool Encoder::send_raw(std::int32_t avail) {
   if (avail < STORED_BLOCK_MAX && !input_.at_eof()) return false;
   const int count = std::min(avail, STORED_BLOCK_MAX);
   const std::uint8_t* base = input_.data();
-  if (!looks_random(base + pos_, count)) return false;
+  if (!looks_like_noise(base + pos_, count)) return false;
   tools_.finder.enter_until(base, pos_ + count, input_.end());
   const int window = emitter_.window_size();
   for (std::int32_t p = pos_; p + kRawProbeLength <= pos_ + count; p += kRawProbeStep) {
@@ -382,8 +386,7 @@ int Encoder::stored_length(std::size_t s, std::int32_t p, int want) {
     ++count[coded_[k - s].token];
   }
   const double tokens = static_cast<double>(e - s);
-  const bool noise = hits_ * kNoiseTokensPerHit < tokens_out_;
-  const bool settled_code = noise && emitter_.code_history() >= kSettledHistory;
+  const bool settled_code = noise_so_far() && emitter_.code_history() >= kSettledHistory;
   // The settled code's word length for each token that occurs.
   double word[TOKEN_COUNT];
   for (int t = 0; t < TOKEN_COUNT; ++t)
@@ -404,9 +407,21 @@ int Encoder::stored_length(std::size_t s, std::int32_t p, int want) {
       best_bytes = bytes;
     }
   }
-  const double wipe = emitter_.code_history() > 0 && !noise ? kStoredWipeBits : 0;
-  const double need = kStoredHeaderBits + wipe + 8.0 * best_bytes / (1 << kStoredMarginShift);
-  return best > need ? best_bytes : 0;
+  return best > stored_need(best_bytes) ? best_bytes : 0;
+}
+
+// The stream has been noise so far: fewer than one match or phrase token in
+// kNoiseTokensPerHit, nothing in the phrase table worth keeping.
+bool Encoder::noise_so_far() const {
+  return hits_ * kNoiseTokensPerHit < tokens_out_;
+}
+
+// The bits a stored block of `bytes` must save over the plan to pay: its
+// header, the wipe of the models (unless they are fresh or the stream has
+// been noise), and 1/2^kStoredMarginShift of its raw bits.
+double Encoder::stored_need(int bytes) const {
+  const double wipe = emitter_.code_history() > 0 && !noise_so_far() ? kStoredWipeBits : 0;
+  return kStoredHeaderBits + wipe + 8.0 * bytes / (1 << kStoredMarginShift);
 }
 
 // False when no stored block from pos_ can pay, judged from the plan just
@@ -415,11 +430,7 @@ int Encoder::stored_length(std::size_t s, std::int32_t p, int want) {
 // and literals costs. Any prefix that might pay calls for a plan over the
 // longest stored block.
 bool Encoder::stored_may_pay() {
-  const bool noise = hits_ * kNoiseTokensPerHit < tokens_out_;
-  const double wipe = emitter_.code_history() > 0 && !noise ? kStoredWipeBits : 0;
-  auto pays = [wipe](double bits, int bytes) {
-    return bits - 8.0 * bytes > kStoredHeaderBits + wipe + 8.0 * bytes / (1 << kStoredMarginShift);
-  };
+  auto pays = [this](double bits, int bytes) { return bits - 8.0 * bytes > stored_need(bytes); };
   const int limit = std::min<std::int32_t>(STORED_BLOCK_MAX, input_.end() - pos_);
   std::size_t k = 0;
   for (; k + 1 < steps_.size(); ++k) {
@@ -492,9 +503,6 @@ void Encoder::run() {
       emit_plan();
     }
     report();
-    if (probe_ &&
-        !(*probe_)(input_.offset() + static_cast<std::uint64_t>(pos_), bits_.bits_written()))
-      return;
   }
   emitter_.end();
   stats_.output_bytes = bits_.bits_written() / 8;
@@ -503,17 +511,13 @@ void Encoder::run() {
 
 }  // namespace
 
-bool looks_like_noise(const std::uint8_t* data, int n) {
-  return looks_random(data, n);
-}
-
 const LevelParams& level_params(int level) {
   return kLevels[std::clamp(level, 1, 9) - 1];
 }
 
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
-                   const PackOptions& options, PackStats& stats, const RoundProbe* probe) {
-  Encoder(source, sink, seed, mode_bit, level, options, stats, probe).run();
+                   const PackOptions& options, PackStats& stats) {
+  Encoder(source, sink, seed, mode_bit, level, options, stats).run();
 }
 
 }  // namespace csdkit

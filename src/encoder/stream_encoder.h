@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "csdkit/pack.h"
 #include "encoder/bit_writer.h"
@@ -39,16 +38,11 @@ const LevelParams& level_params(int level);
 // look like noise (the test that sends noise out stored).
 bool looks_like_noise(const std::uint8_t* data, int n);
 
-// Asked after each round with the input bytes packed and the bits written
-// so far; false ends the packing there, the stream unfinished (a trial that
-// has seen enough).
-using RoundProbe = std::function<bool(std::uint64_t input, std::uint64_t bits)>;
-
 // Packs all of `source` into `sink` with the given set (0 small, 1 large),
 // scrambled with `seed`; options.progress hears of the input bytes packed,
 // and `stats` receives the counts. Throws StreamAbort on a failed read
 // or write, or when memory runs out.
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
-                   const PackOptions& options, PackStats& stats, const RoundProbe* probe = nullptr);
+                   const PackOptions& options, PackStats& stats);
 
 }  // namespace csdkit
