@@ -11,8 +11,8 @@ TSAN_BUILD ?= build-tsan
 # The suites whose code runs on more than one thread.
 TSAN_TESTS = DecodeThreads.*:DecodeContext.*:EncoderChoices.*:EncoderStream.*
 PREFIX ?= /usr/local
-# What the demo runs: the two programs and its three helpers.
-DEMO_TARGETS = csdkit csdinstall make-level MORVEX QUILBEX
+# What the demo runs: the two programs and the stand-in MORVEX and QUILBEX.
+DEMO_TARGETS = csdkit csdinstall MORVEX QUILBEX
 
 .PHONY: all build configure test test-release test-asan test-tsan demo install bench bench-expand clean
 
