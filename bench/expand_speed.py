@@ -90,8 +90,8 @@ def main() -> int:
 
     # name: (pack argv, stdin-fed?, expand argv builder(packed, out) -> (argv, stdin path))
     programs = {
-        "csdkit": ([str(csdkit), "pack", "-6", "{src}", "{dst}"],
-                   lambda c, o: ([str(csdkit), "expand"] + threads + [c, o], None)),
+        "csdkit": ([str(csdkit), "pack", "-f", "-6", "{src}", "{dst}"],
+                   lambda c, o: ([str(csdkit), "expand", "-f"] + threads + [c, o], None)),
         "xz": (["xz", "-6", "-c", "-T1"], lambda c, o: (["xz", "-d", "-c"], c)),
         "gzip": (["gzip", "-9", "-c"], lambda c, o: (["gzip", "-d", "-c"], c)),
         "zstd": (["zstd", "-19", "-c", "-q", "--single-thread"],
