@@ -30,7 +30,7 @@ namespace csdkit::tools {
 
 namespace {
 
-const OptionSpec kJobsOption = {
+const Option kJobsOption = {
     "jobs", 'j', "jobs", "N",
     "N workers, each with its own decoder or\nencoder (default: one per "
     "core)"};
@@ -288,8 +288,8 @@ int run_level(Invocation& inv) {
 
 }  // namespace
 
-const CommandSpec& list_command() {
-  static const CommandSpec spec = {
+const Command& list_command() {
+  static const Command command = {
       "list",
       "CSD_DIR",
       "show a CSD's level and, per entry, what csdinstall does with it",
@@ -301,11 +301,11 @@ const CommandSpec& list_command() {
       {kJobsOption, kJsonOption},
       run_list,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& test_command() {
-  static const CommandSpec spec = {
+const Command& test_command() {
+  static const Command command = {
       "test",
       "CSD_DIR",
       "check everything csdinstall will meet in a CSD",
@@ -319,11 +319,11 @@ const CommandSpec& test_command() {
       {kJobsOption, kJsonOption},
       run_test,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& extract_command() {
-  static const CommandSpec spec = {
+const Command& extract_command() {
+  static const Command command = {
       "extract",
       "CSD_DIR OUT_DIR",
       "write every file a CSD installs under OUT_DIR",
@@ -334,11 +334,11 @@ const CommandSpec& extract_command() {
       {kJobsOption},
       run_extract,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& check_command() {
-  static const CommandSpec spec = {
+const Command& check_command() {
+  static const Command command = {
       "check",
       "CSD_DIR IMAGE_DIR",
       "say what csdinstall would do to an image, changing nothing",
@@ -354,11 +354,11 @@ const CommandSpec& check_command() {
       {kJobsOption, kJsonOption},
       run_check,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& build_command() {
-  static const CommandSpec spec = {
+const Command& build_command() {
+  static const Command command = {
       "build",
       "NEW_DIR CSD_DIR",
       "make a CSD from a tree laid out like the image",
@@ -373,11 +373,11 @@ const CommandSpec& build_command() {
        {"base", 0, "base", "OLD_DIR", "only files that are new or differ from OLD_DIR"}},
       run_build,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& level_command() {
-  static const CommandSpec spec = {
+const Command& level_command() {
+  static const Command command = {
       "level",
       "FILE [LEVEL OUT]\n--new LEVEL OUT",
       "show a level file, or write one at another level",
@@ -389,7 +389,7 @@ const CommandSpec& level_command() {
        {"description", 0, "description", "TEXT", "its description (with --new)"}},
       run_level,
   };
-  return spec;
+  return command;
 }
 
 }  // namespace csdkit::tools
