@@ -29,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "csdkit/callbacks.h"
 #include "csdkit/errors.h"
 
 namespace csdkit {
