@@ -2,14 +2,19 @@
 // low, default and top levels, into a stream that the decoder expands to
 // exactly the input; stored blocks, phrases and pairs appear where the data
 // calls for them; the stream is scrambled with the seed given; read and
-// write failures come back as their results.
+// write failures come back as their results. The Encoder as a context:
+// reused, on one thread or two, with a second thread that cannot start,
+// and what its progress callback hears.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "csdkit/encoder.h"
 #include "csdkit/pack.h"
+#include "encoder/encoder_state.h"
 #include "kit/test_support.h"
 #include "model/stream_params.h"
 
@@ -387,6 +392,146 @@ TEST(EncoderStream, FailuresComeBackAsResults) {
   options.level = 6;
   options.set = static_cast<PackSet>(2);
   EXPECT_EQ(pack_stream(read, sink, 0, options), Error::bad_options);
+}
+
+// Inputs that take each way through a pack: one attempt per set (a short
+// text), the large set alone (noise), every lower level too (up to 16 KiB),
+// nothing, and a text too long to hold, streamed after a trial of both sets.
+struct ContextInput {
+  const char* name;
+  Bytes bytes;
+};
+
+std::vector<ContextInput> context_inputs() {
+  return {{"short_text", small_alphabet(40000, 11)},
+          {"noise", random_bytes(50000, 12)},
+          {"tiny", small_alphabet(3000, 13)},
+          {"empty", {}},
+          {"streamed_text", small_alphabet(400000, 14)}};
+}
+
+Bytes packed_by(Encoder& encoder, const Bytes& input) {
+  Bytes out;
+  EXPECT_EQ(encoder.pack(input, out, 0), Error::ok) << encoder.error_detail();
+  return out;
+}
+
+PackOptions options_for(int level, int threads) {
+  PackOptions o;
+  o.level = level;
+  o.threads = threads;
+  return o;
+}
+
+// One encoder packs every input at several levels in turn, and gives each
+// the stream and the counts that a fresh encoder and pack_stream give.
+TEST(EncoderContext, ReuseGivesTheStreamsOfFreshContexts) {
+  Encoder reused;
+  for (int level : {1, 6, 9}) {
+    for (const ContextInput& in : context_inputs()) {
+      if (level == 9 && in.bytes.size() > 100000) continue;  // slow, and nothing new
+      reused.set_options(options_for(level, 2));
+      const Bytes again = packed_by(reused, in.bytes);
+      Encoder fresh(options_for(level, 2));
+      EXPECT_TRUE(again == packed_by(fresh, in.bytes)) << in.name << " -" << level;
+      EXPECT_EQ(reused.stats().output_bytes, again.size());
+      EXPECT_EQ(reused.stats().input_bytes, in.bytes.size());
+      Packed p = pack(in.bytes, PackSet::automatic, level);
+      EXPECT_TRUE(p.stream == again) << in.name << " -" << level;
+    }
+  }
+}
+
+// Trials and attempts shared with a second thread change nothing; the
+// second thread runs exactly where there is more than one thing to pack.
+TEST(EncoderContext, OneThreadEqualsTwo) {
+  for (int level : {1, 6}) {
+    for (const ContextInput& in : context_inputs()) {
+      Encoder one(options_for(level, 1)), two(options_for(level, 2));
+      EXPECT_TRUE(packed_by(one, in.bytes) == packed_by(two, in.bytes)) << in.name << " -" << level;
+      EXPECT_EQ(one.threads_used(), 1);
+      const bool alone = std::string(in.name) == "noise";  // one attempt, no trial
+      EXPECT_EQ(two.threads_used(), alone ? 1 : 2) << in.name << " -" << level;
+    }
+  }
+}
+
+// A second thread that cannot be started: the pack runs on the calling
+// thread and gives the same stream, without an exception.
+TEST(EncoderContext, AThreadThatCannotStartStillPacks) {
+  for (const ContextInput& in : context_inputs()) {
+    Encoder one(options_for(6, 1));
+    Encoder refused(options_for(6, 2));
+    int asked = 0;
+    EncoderAccess::state(refused).start_thread = [&](std::thread&, std::function<void()>) {
+      ++asked;
+      return false;
+    };
+    const Bytes expected = packed_by(one, in.bytes);
+    Bytes out;
+    ASSERT_EQ(refused.pack(in.bytes, out, 0), Error::ok) << in.name;
+    EXPECT_TRUE(out == expected) << in.name;
+    EXPECT_EQ(refused.threads_used(), 1);
+    if (std::string(in.name) == "short_text") EXPECT_GT(asked, 0);
+  }
+}
+
+// The progress callback hears input bytes packed, not read: on the calling
+// thread, never more than was read, never going down, ending with the
+// input's length; a long input is read far ahead of its first report.
+TEST(EncoderContext, ProgressCountsPackedBytes) {
+  for (const ContextInput& in : context_inputs()) {
+    for (int threads : {1, 2}) {
+      const std::thread::id caller = std::this_thread::get_id();
+      std::uint64_t read = 0;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;  // (read so far, packed)
+      bool other_thread = false;
+      PackOptions o = options_for(1, threads);
+      o.progress = [&](std::uint64_t packed) {
+        other_thread |= std::this_thread::get_id() != caller;
+        heard.emplace_back(read, packed);
+      };
+      Encoder encoder(o);
+      std::size_t at = 0;
+      Bytes out;
+      const Error e = encoder.pack(
+          [&](std::uint8_t* buffer, std::size_t size) -> long {
+            const std::size_t n = std::min({size, std::size_t{4096}, in.bytes.size() - at});
+            std::copy_n(in.bytes.data() + at, n, buffer);
+            at += n;
+            read += n;
+            return static_cast<long>(n);
+          },
+          [&](const std::uint8_t* data, std::size_t size) {
+            out.insert(out.end(), data, data + size);
+            return true;
+          },
+          0);
+      ASSERT_EQ(e, Error::ok) << in.name;
+      EXPECT_FALSE(other_thread) << in.name;
+      ASSERT_FALSE(heard.empty()) << in.name;
+      EXPECT_EQ(heard.back().second, in.bytes.size()) << in.name;
+      for (std::size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_LE(heard[i].second, heard[i].first) << in.name;
+        if (i > 0) EXPECT_GT(heard[i].second, heard[i - 1].second) << in.name;
+      }
+      if (std::string(in.name) == "streamed_text")
+        EXPECT_LT(heard.front().second, heard.front().first / 2) << in.name;
+    }
+  }
+}
+
+TEST(EncoderContext, OptionsOutOfRangeAreRefused) {
+  const Bytes input = small_alphabet(1000, 1);
+  for (PackOptions o : {options_for(0, 1), options_for(10, 1), options_for(6, 0),
+                        options_for(6, 3)}) {
+    Encoder encoder(o);
+    Bytes out;
+    EXPECT_EQ(encoder.pack(input, out, 0), Error::bad_options);
+    EXPECT_EQ(encoder.error(), Error::bad_options);
+    EXPECT_STRNE(encoder.error_detail(), "");
+    EXPECT_TRUE(out.empty());
+  }
 }
 
 }  // namespace
