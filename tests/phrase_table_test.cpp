@@ -144,6 +144,22 @@ TEST_F(PhraseTableDirect, ProtectedEntryIsNeverChosen) {
   EXPECT_EQ(t().entries[0].keep_count, 0);
 }
 
+// A stored string of every length 2..255 reads back whole, and the bytes
+// around the source are neither needed nor touched.
+TEST_F(PhraseTableDirect, StoresEveryLengthWhole) {
+  std::uint8_t source[255];
+  for (int L = 2; L <= 255; ++L) {
+    for (int i = 0; i < L; ++i) source[i] = static_cast<std::uint8_t>(L * 7 + i * 13);
+    // The string ends at the array's end: nothing past it may be read.
+    const std::uint8_t* string = source + sizeof source - L;
+    std::memmove(const_cast<std::uint8_t*>(string), source, static_cast<std::size_t>(L));
+    const int e = phrase_store(t(), string, L, -1);
+    ASSERT_EQ(content(t(), e), std::string(reinterpret_cast<const char*>(string),
+                                           static_cast<std::size_t>(L)))
+        << L;
+  }
+}
+
 TEST_F(PhraseTableDirect, Promotions) {
   PhraseTable& pt = t();
   // Class 4 -> class 3: no count is left at the old rank.

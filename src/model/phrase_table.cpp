@@ -33,6 +33,34 @@ struct EntryOrder {
   }
 };
 
+// Copies n (1..254) bytes with a few fixed-size moves, overlapping at the
+// end, instead of a library call: a tail is short and its length varies from
+// store to store, which the library's own choice of method mispredicts.
+// Reads and writes nothing outside the n bytes.
+inline void copy_tail_bytes(std::uint8_t* to, const std::uint8_t* from, int n) {
+  if (n >= 16) {
+    for (int i = 0; i < n - 16; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::uint64_t head, last;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&last, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &last, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, last;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &last, 4);
+  } else {
+    const std::uint8_t a = from[0], b = from[n >> 1], c = from[n - 1];
+    to[0] = a;
+    to[n >> 1] = b;
+    to[n - 1] = c;
+  }
+}
+
 void release_tail(PhraseTable& t, PhraseEntry& e) {
   t.memory->deallocate(e.tail, 1u << e.tail_class);
   e.tail = nullptr;
@@ -134,7 +162,7 @@ int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protecte
     release_tail(t, entry);
     allocate_tail(t, entry, L - 1);
   }
-  std::memcpy(entry.tail, string + 1, static_cast<std::size_t>(L - 1));
+  copy_tail_bytes(entry.tail, string + 1, L - 1);
   if (L != 2) t.last_slot = static_cast<std::int16_t>(e);
   return e;
 }
