@@ -11,6 +11,10 @@ namespace csdkit {
 
 namespace {
 
+// The class sweep works on whole words of eight counts.
+static_assert(SMALL_SET.phrase_region_size % 8 == 0 && LARGE_SET.phrase_region_size % 8 == 0,
+              "the slot sweep needs a region of whole words");
+
 constexpr std::int16_t kPairBase[5] = {0, 8, 24, 56, 184};
 constexpr std::uint8_t kPairBits[4] = {3, 4, 5, 7};
 
@@ -110,8 +114,8 @@ void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {
     }
     entry.first_byte = 0;
     entry.tail_length = 0;
-    entry.keep_count = 0;
   }
+  std::memset(t.keep_count, 0, static_cast<std::size_t>(t.entry_count));
   t.prev_length = 0;
   t.captured_length = 0;
   t.last_slot = -1;
@@ -143,16 +147,13 @@ int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protecte
                         t.pair_class_base[4]);
     e = t.rank_to_entry[P + q];
   } else {
-    int s = t.last_slot;
-    for (;;) {
-      if (++s == P) s = 0;
-      if (t.entries[s].keep_count > 0) {
-        --t.entries[s].keep_count;
-      } else if (s != protected_entry) {
-        break;
-      }
-    }
-    e = s;
+    // The slot sweep: entries in order from last_slot on, each kept one
+    // visit per count it holds, is the class sweep over the keep counts of
+    // the whole region; the protected entry (count 0 or not) is passed over.
+    std::int16_t s = t.last_slot;
+    do {
+      e = class_sweep(s, t.keep_count, 0, P);
+    } while (e == protected_entry);
   }
   PhraseEntry& entry = t.entries[e];
   entry.first_byte = string[0];

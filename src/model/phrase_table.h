@@ -31,7 +31,6 @@ struct PhraseEntry {
   std::uint8_t* tail;  // block owned by the entry, never empty
   std::uint8_t first_byte;
   std::uint8_t tail_length;  // 0..254
-  std::uint8_t keep_count;   // slot protection, at most 32
   std::uint8_t tail_class;   // TailPool size class of the block `tail` points to
 };
 
@@ -43,6 +42,10 @@ struct PhraseTable {
   std::uint16_t phrase_class_base[5];
 
   PhraseEntry entries[MAX_ENTRY_COUNT];
+  // Each entry's slot protection (at most 32), kept apart from the entries
+  // in an array of bytes, so that the slot sweep of phrase_store is the class
+  // sweep: eight entries a word.
+  std::uint8_t keep_count[MAX_ENTRY_COUNT];
   std::int16_t rank_to_entry[MAX_ENTRY_COUNT];  // phrase ranks, then P + pair rank
   std::int16_t entry_to_rank[MAX_ENTRY_COUNT];  // rank inside the entry's own region
   std::uint8_t phrase_hit_count[PHRASE_COUNTED_RANKS];
@@ -103,7 +106,7 @@ inline int pair_entry_at(const PhraseTable& t, int rank) {
 
 // Raised whenever a phrase or pair token uses the entry.
 inline void phrase_keep(PhraseTable& t, int e) {
-  if (t.entries[e].keep_count < 30) t.entries[e].keep_count += 3;
+  if (t.keep_count[e] < 30) t.keep_count[e] += 3;
 }
 
 }  // namespace csdkit
