@@ -118,6 +118,7 @@ void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {
   std::memset(t.keep_count, 0, static_cast<std::size_t>(t.entry_count));
   t.prev_length = 0;
   t.captured_length = 0;
+  t.captured_entry = 0;
   t.last_slot = -1;
   for (int k = 0; k < 4; ++k)
     t.phrase_class_cursor[k] = static_cast<std::int16_t>(t.phrase_class_base[k] - 1);

@@ -59,10 +59,12 @@ struct PhraseTable {
 
   std::int16_t last_slot;
 
-  // Capture state (used by model_update).
+  // Capture state (used by model_update). The string last handed to
+  // phrase_store is not copied aside: it stands in the entry that the store
+  // wrote, which nothing changes before the next capture decision.
   std::uint8_t prev_length;
-  std::uint8_t captured_length;
-  std::uint8_t capture_buffer[256];
+  std::uint8_t captured_length;  // 0: the last capture decision stored nothing
+  std::int16_t captured_entry;   // where the string last stored stands
 
   TailPool* memory;  // where tail blocks come from
 };
