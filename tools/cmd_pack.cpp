@@ -48,11 +48,12 @@ bool is_stream_start(const std::uint8_t* head, std::size_t size, std::uint32_t s
 int run_pack(Invocation& inv) {
   const Messages& m = inv.messages;
   PackOptions options;
+  options.threads = 2;
   std::uint32_t seed = 0;
   if (!inv.seed(seed)) return kExitUsage;
   if (std::optional<std::string> level = inv.value("level")) options.level = std::stoi(*level);
   if (std::optional<std::string> set = inv.value("set"))
-    options.set = *set == "small" ? PACK_SET_SMALL : PACK_SET_LARGE;
+    options.set = *set == "small" ? PackSet::small : PackSet::large;
   std::string source, destination;
   if (!source_and_destination(inv, source, destination)) return kExitUsage;
 
@@ -133,7 +134,7 @@ int run_pack(Invocation& inv) {
                   " matches, %" PRIu64 " phrases, %" PRIu64 " pairs, %" PRIu64 " resets, %" PRIu64
                   " stored blocks (%" PRIu64 " bytes)",
                   in.name().c_str(), stats.input_bytes, stats.output_bytes,
-                  stats.set == PACK_SET_SMALL ? "small" : "large", stats.literals, stats.matches,
+                  stats.set == PackSet::small ? "small" : "large", stats.literals, stats.matches,
                   stats.phrases, stats.pairs, stats.resets, stats.stored_blocks,
                   stats.stored_bytes);
     m.note(line);
