@@ -226,15 +226,17 @@ int image_path() {
   }
   std::vector<ListEntry> entries;
   if (!plan_entries(lines, csd_dir, target_dir, entries)) return EXIT_FAILED;
+  // Each folder of the image opened, and read whole, at most once.
+  platform::FolderCache image_folders(image_root.get());
   for (ListEntry& entry : entries) {
     platform::Resolved how;
-    if (!apply_image_names(entry, target_dir, image_root.get(), how)) {
+    if (!apply_image_names(entry, target_dir, image_folders, how)) {
       std::printf(texts::kAmbiguousName, entry.line.c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;
     }
   }
-  if (!entries_stay_beneath(entries, image_root.get())) return EXIT_FAILED;
+  if (!entries_stay_beneath(entries, image_folders)) return EXIT_FAILED;
   // The current directory is the CSD's directory.
   platform::Fd csd_root;
   if (platform::open_folder(".", csd_root) != 0) {
