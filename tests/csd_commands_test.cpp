@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "installer/level_file_writer.h"
 #include "kit/installer_support.h"
@@ -122,12 +123,14 @@ TEST(CsdCommands, BuiltCsdPassesTestAndCheckInstallsTheNewTreeAndExtractsTheSame
 
   RunResult l = c.csdkit({"list", "--json", "csd"});
   EXPECT_EQ(l.status, 0) << l.out;
-  EXPECT_NE(l.out.find("\"level\": \"LCP005\""), std::string::npos) << l.out;
-  EXPECT_NE(l.out.find("{\"entry\": \"QORCPP\\\\BIN\\\\QCC.EXE\", \"line\": 1, \"kind\": "
-                       "\"expand\", \"packed\": "),
-            std::string::npos)
-      << l.out;
-  EXPECT_NE(l.out.find("\"expanded\": 60000"), std::string::npos) << l.out;
+  const nlohmann::json listed = nlohmann::json::parse(l.out);
+  EXPECT_EQ(listed["level_file"]["level"], "LCP005");
+  const nlohmann::json& first = listed["entries"][0];
+  EXPECT_EQ(first["entry"], "QORCPP\\BIN\\QCC.EXE");
+  EXPECT_EQ(first["line"], 1);
+  EXPECT_EQ(first["kind"], "expand");
+  EXPECT_EQ(first["expanded"], 60000);
+  EXPECT_EQ(first["manifest"], "ok");
 
   const auto before = snapshot(c.s.image);
   RunResult k = c.csdkit({"check", "csd", c.s.image.string()});  // no trailing '/'

@@ -18,17 +18,17 @@
 
 namespace csdkit::tools {
 
-const OptionSpec kSeedOption = {"seed", 0, "seed", "N",
+const Option kSeedOption = {"seed", 0, "seed", "N",
                                 "scrambler seed, decimal or 0x hex; 0: a plain\n"
                                 "stream (default: the installer's seed, which\n"
                                 "every CSD file carries)"};
-const OptionSpec kStdoutOption = {"stdout", 'c', "stdout", nullptr,
+const Option kStdoutOption = {"stdout", 'c', "stdout", nullptr,
                                   "write the result to standard output (no DST)"};
-const OptionSpec kThreadsOption = {"threads", 'T', "threads", "N",
+const Option kThreadsOption = {"threads", 'T', "threads", "N",
                                    "decode on N threads, 1 or 2 (default: 2 on a\n"
                                    "machine of two cores or more, for a stream\n"
                                    "of over 16 KiB or of unknown size)"};
-const OptionSpec kForceOption = {"force", 'f', "force", nullptr,
+const Option kForceOption = {"force", 'f', "force", nullptr,
                                  "read or write a packed stream from or to a\n"
                                  "terminal all the same"};
 
@@ -37,7 +37,7 @@ namespace {
 constexpr const char* kProgram = "csdkit";
 
 // The options every command takes, after its own.
-const OptionSpec kCommonOptions[] = {
+const Option kCommonOptions[] = {
     {"quiet", 'q', "quiet", nullptr, "no progress line, no 'ok' lines"},
     {"verbose", 'v', "verbose", nullptr,
      "a summary line at the end (sizes, ratio,\n"
@@ -46,14 +46,14 @@ const OptionSpec kCommonOptions[] = {
     {"version", 0, "version", nullptr, "show the version and exit"},
 };
 
-std::vector<const OptionSpec*> all_options(const CommandSpec& command) {
-  std::vector<const OptionSpec*> all;
-  for (const OptionSpec& o : command.options) all.push_back(&o);
-  for (const OptionSpec& o : kCommonOptions) all.push_back(&o);
+std::vector<const Option*> all_options(const Command& command) {
+  std::vector<const Option*> all;
+  for (const Option& o : command.options) all.push_back(&o);
+  for (const Option& o : kCommonOptions) all.push_back(&o);
   return all;
 }
 
-std::string option_label(const OptionSpec& o) {
+std::string option_label(const Option& o) {
   if (o.label) return o.label;
   std::string label;
   if (o.short_name) label = std::string("-") + o.short_name;
@@ -94,16 +94,16 @@ void append_rows(std::string& out, const std::vector<std::pair<std::string, std:
 }
 
 // Checks the command table once at start: every option listed, no name twice.
-bool table_is_sound(const std::vector<const CommandSpec*>& commands) {
+bool table_is_sound(const std::vector<const Command*>& commands) {
   std::set<std::string> command_names;
-  for (const CommandSpec* c : commands) {
+  for (const Command* c : commands) {
     if (!command_names.insert(c->name).second) {
       std::fprintf(stderr, "%s: internal error: command '%s' is listed twice\n", kProgram, c->name);
       return false;
     }
     std::set<std::string> names;
-    const OptionSpec* previous = nullptr;
-    for (const OptionSpec* o : all_options(*c)) {
+    const Option* previous = nullptr;
+    for (const Option* o : all_options(*c)) {
       if (!o->help && !previous) {
         std::fprintf(stderr, "%s: internal error: %s: option '%s' has no help line\n", kProgram,
                      c->name, o->id);
@@ -206,12 +206,12 @@ bool Invocation::seed(std::uint32_t& seed) const {
   return true;
 }
 
-int parse_command_line(const CommandSpec& command, const std::vector<std::string>& args,
+int parse_command_line(const Command& command, const std::vector<std::string>& args,
                        Invocation& out) {
-  const std::vector<const OptionSpec*> options = all_options(command);
+  const std::vector<const Option*> options = all_options(command);
   const Messages& messages = out.messages;
   // Records one occurrence; --help and --version end the parse at once.
-  auto take = [&](const OptionSpec& o, std::string value) -> int {
+  auto take = [&](const Option& o, std::string value) -> int {
     if (std::strcmp(o.id, "help") == 0) {
       std::fputs(command_help(command).c_str(), stdout);
       return kExitSuccess;
@@ -235,8 +235,8 @@ int parse_command_line(const CommandSpec& command, const std::vector<std::string
     } else if (a[1] == '-') {
       const std::size_t eq = a.find('=');
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const OptionSpec* found = nullptr;
-      for (const OptionSpec* o : options)
+      const Option* found = nullptr;
+      for (const Option* o : options)
         if (o->long_name && name == o->long_name) found = o;
       if (!found) return messages.usage_error("unknown option '--" + name + "'");
       std::string value;
@@ -255,8 +255,8 @@ int parse_command_line(const CommandSpec& command, const std::vector<std::string
       if (int status = take(*found, value); status >= 0) return status;
     } else {
       for (std::size_t k = 1; k < a.size(); ++k) {
-        const OptionSpec* found = nullptr;
-        for (const OptionSpec* o : options)
+        const Option* found = nullptr;
+        for (const Option* o : options)
           if (o->short_name == a[k]) found = o;
         if (!found) return messages.usage_error("unknown option '-" + std::string(1, a[k]) + "'");
         std::string value;
@@ -281,7 +281,7 @@ int parse_command_line(const CommandSpec& command, const std::vector<std::string
   return -1;
 }
 
-std::string command_help(const CommandSpec& command) {
+std::string command_help(const Command& command) {
   std::string out;
   std::string forms = command.operands;
   std::size_t start = 0;
@@ -304,7 +304,7 @@ std::string command_help(const CommandSpec& command) {
   }
   out += "options:\n";
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const OptionSpec* o : all_options(command))
+  for (const Option* o : all_options(command))
     if (o->help) rows.emplace_back(option_label(*o), o->help);
   append_rows(out, rows);
   out +=
@@ -313,13 +313,13 @@ std::string command_help(const CommandSpec& command) {
   return out;
 }
 
-std::string program_help(const std::vector<const CommandSpec*>& commands) {
+std::string program_help(const std::vector<const Command*>& commands) {
   std::string out = std::string("usage: ") + kProgram + " COMMAND [OPTIONS] [FILE...]\n" +
                     "       " + kProgram + " help COMMAND\n\n" +
                     "Packs, expands and checks the SAIS60 files of a Corrective Service Diskette\n"
                     "(the installer that applies one is csdinstall).\n\ncommands:\n";
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const CommandSpec* c : commands) rows.emplace_back(c->name, c->summary);
+  for (const Command* c : commands) rows.emplace_back(c->name, c->summary);
   rows.emplace_back("help", "show the usage and options of a command");
   append_rows(out, rows);
   out += std::string("\n") +
@@ -334,14 +334,14 @@ std::string version_text() {
   return std::string(kProgram) + " " + CSDKIT_VERSION + "\n";
 }
 
-int run_program(const std::vector<const CommandSpec*>& commands, int argc, char** argv) {
+int run_program(const std::vector<const Command*>& commands, int argc, char** argv) {
   if (!table_is_sound(commands)) return 70;
   const Messages top("");
   if (argc < 2) return top.usage_error("no command given");
   const std::string name = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
-  auto find = [&](const std::string& n) -> const CommandSpec* {
-    for (const CommandSpec* c : commands)
+  auto find = [&](const std::string& n) -> const Command* {
+    for (const Command* c : commands)
       if (n == c->name) return c;
     return nullptr;
   };
@@ -359,12 +359,12 @@ int run_program(const std::vector<const CommandSpec*>& commands, int argc, char*
       std::fputs(program_help(commands).c_str(), stdout);
       return kExitSuccess;
     }
-    const CommandSpec* c = find(args[0]);
+    const Command* c = find(args[0]);
     if (!c) return top.usage_error("help: unknown command '" + args[0] + "'");
     std::fputs(command_help(*c).c_str(), stdout);
     return kExitSuccess;
   }
-  const CommandSpec* command = find(name);
+  const Command* command = find(name);
   if (!command) {
     if (name.size() > 1 && name[0] == '-')
       return top.usage_error("'" + name + "' is not a command; options follow the command");

@@ -62,8 +62,8 @@ int run_expand(Invocation& inv) {
 
 }  // namespace
 
-const CommandSpec& expand_command() {
-  static const CommandSpec spec = {
+const Command& expand_command() {
+  static const Command command = {
       "expand",
       "SRC DST\n-c SRC",
       "expand the SAIS60 file SRC into DST",
@@ -73,7 +73,7 @@ const CommandSpec& expand_command() {
       {kSeedOption, kStdoutOption, kForceOption, kThreadsOption},
       run_expand,
   };
-  return spec;
+  return command;
 }
 
 }  // namespace csdkit::tools

@@ -87,8 +87,8 @@ int run_inspect(Invocation& inv) {
 
 }  // namespace
 
-const CommandSpec& inspect_command() {
-  static const CommandSpec spec = {
+const Command& inspect_command() {
+  static const Command command = {
       "inspect",
       "FILE...",
       "show what SAIS60 files hold",
@@ -98,7 +98,7 @@ const CommandSpec& inspect_command() {
       {kSeedOption, kForceOption, kThreadsOption},
       run_inspect,
   };
-  return spec;
+  return command;
 }
 
 }  // namespace csdkit::tools

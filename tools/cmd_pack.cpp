@@ -106,8 +106,8 @@ int run_pack(Invocation& inv) {
 
 }  // namespace
 
-const CommandSpec& pack_command() {
-  static const CommandSpec spec = {
+const Command& pack_command() {
+  static const Command command = {
       "pack",
       "SRC DST\n-c SRC",
       "pack the file SRC into the SAIS60 file DST",
@@ -141,7 +141,7 @@ const CommandSpec& pack_command() {
       },
       run_pack,
   };
-  return spec;
+  return command;
 }
 
 }  // namespace csdkit::tools

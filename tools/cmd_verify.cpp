@@ -187,8 +187,8 @@ int run_verify(Invocation& inv) {
 
 }  // namespace
 
-const CommandSpec& verify_command() {
-  static const CommandSpec spec = {
+const Command& verify_command() {
+  static const Command command = {
       "verify",
       "FILE...\n--against ORIGINAL FILE",
       "check that SAIS60 files hold complete streams",
@@ -203,7 +203,7 @@ const CommandSpec& verify_command() {
         "compare the expansion with ORIGINAL ('-':\nstandard input)"}},
       run_verify,
   };
-  return spec;
+  return command;
 }
 
 }  // namespace csdkit::tools

@@ -1,5 +1,5 @@
 // csdkit: the command-line tool over the SAIS60 library. Each subcommand
-// lives in tools/cmd_*.cpp and describes itself in a CommandSpec; this file
+// lives in tools/cmd_*.cpp and describes itself in a Command; this file
 // holds the table of commands in the order the help lists them. The parser,
 // the help texts and the wording of failures are in cli.cpp.
 #include <cstdio>
@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
   using namespace csdkit::tools;
   csdkit::platform::ProcessGuard guard("csdkit");
-  const std::vector<const CommandSpec*> commands = {
+  const std::vector<const Command*> commands = {
       &expand_command(), &pack_command(), &inspect_command(), &verify_command(),
 #ifndef CSDKIT_CODEC_COMMANDS_ONLY  // the profile-training build (cmake/pgo_targets.cmake)
       &list_command(),   &test_command(), &extract_command(), &check_command(),

@@ -13,8 +13,9 @@
 // stream.
 //
 // Memory: phrase tails come from the memory resource given to the decoder
-// (the default resource when none is given) and are all returned when the
-// decode ends, however it ends. Running out of it ends the stream with
+// (plain new and delete when none is given; the process's default resource
+// is never looked at) and are all returned when the decode ends, however it
+// ends. Running out of it ends the stream with
 // Error::out_of_memory and leaves the decoder usable.
 //
 // The input is read through a callback in pieces of up to 4096 bytes,
@@ -50,8 +51,8 @@ struct DecoderState;
 
 class Decoder {
  public:
-  // `memory`: where phrase tails come from; null means the default resource
-  // current at each decode.
+  // `memory`: where phrase tails come from; null means new and delete
+  // (std::pmr::new_delete_resource()).
   explicit Decoder(std::pmr::memory_resource* memory = nullptr);
   ~Decoder();
   Decoder(Decoder&&) noexcept;

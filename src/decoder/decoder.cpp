@@ -13,15 +13,17 @@ namespace csdkit {
 
 Decoder::Decoder(std::pmr::memory_resource* memory) : state_(std::make_unique<DecoderState>()) {
   std::memset(state_->window.buffer, 0, sizeof state_->window.buffer);
-  state_->memory = memory;
+  set_memory_resource(memory);
 }
 
 Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
+// The resource is the decoder's own setting: null means plain new and
+// delete, never whatever the process's default resource is at decode time.
 void Decoder::set_memory_resource(std::pmr::memory_resource* memory) {
-  state_->memory = memory;
+  state_->memory = memory ? memory : std::pmr::new_delete_resource();
 }
 
 void Decoder::set_threads(int threads) {

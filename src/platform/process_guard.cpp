@@ -11,6 +11,8 @@
 #include <exception>
 #include <new>
 
+#include "platform/tree_removal.h"
+
 namespace csdkit::platform {
 
 namespace {
@@ -71,12 +73,21 @@ ProcessGuard* ProcessGuard::active() {
 }
 
 int ProcessGuard::remember(int folder, const char* name) {
+  return take_slot(folder, name, false);
+}
+
+int ProcessGuard::remember_tree(int folder, const char* name) {
+  return take_slot(folder, name, true);
+}
+
+int ProcessGuard::take_slot(int folder, const char* name, bool tree) {
   ProcessGuard* guard = g_active;
   if (guard == nullptr || std::strlen(name) >= kNameMax) return -1;
   for (int i = 0; i < kSlots; ++i) {
     Slot& s = guard->slots_[i];
     if (s.used) continue;
     s.folder = folder;
+    s.tree = tree ? 1 : 0;
     std::strcpy(s.name, name);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s.used = 1;
@@ -95,7 +106,10 @@ void ProcessGuard::forget(int slot) {
 void ProcessGuard::remove_temporaries() {
   for (Slot& s : slots_) {
     if (!s.used) continue;
-    ::unlinkat(s.folder, s.name, 0);
+    if (s.tree)
+      remove_tree_at(s.folder, s.name);
+    else
+      ::unlinkat(s.folder, s.name, 0);
     s.used = 0;
   }
 }

@@ -51,6 +51,9 @@ class ProcessGuard {
   // caller until it forgets the slot); the slot, or -1 when the table is
   // full or no guard is active.
   static int remember(int folder, const char* name);
+  // The same for a temporary folder, removed with all it holds
+  // (tree_removal.h).
+  static int remember_tree(int folder, const char* name);
   static void forget(int slot);
 
   // Removes every registered temporary (async-signal-safe).
@@ -61,9 +64,11 @@ class ProcessGuard {
  private:
   struct Slot {
     volatile std::sig_atomic_t used;
+    volatile std::sig_atomic_t tree;
     int folder;
     char name[kNameMax];
   };
+  static int take_slot(int folder, const char* name, bool tree);
   static void on_signal(int sig);
   static void on_terminate();
 
