@@ -17,5 +17,9 @@ const CommandSpec& list_command();
 const CommandSpec& extract_command();
 const CommandSpec& check_command();
 const CommandSpec& level_command();
+// The CSD applied to an image as one change (cmd_apply.cpp).
+const CommandSpec& apply_command();
+const CommandSpec& status_command();
+const CommandSpec& rollback_command();
 
 }  // namespace csdkit::tools
