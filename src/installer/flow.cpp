@@ -22,16 +22,17 @@
 #include <vector>
 
 #include "csdkit/sais60.h"
-#include "installer/decode_file.h"
 #include "installer/install_paths.h"
 #include "installer/level_check.h"
 #include "installer/manifest.h"
 #include "installer/service_list.h"
+#include "installer/stage_entry.h"
 #include "installer/texts.h"
 #include "platform/command.h"
 #include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/file_layer.h"
+#include "platform/folder_batch.h"
 #include "platform/process_guard.h"
 
 namespace csdkit::installer {
@@ -151,21 +152,41 @@ bool marker_found(int image_root, const TargetRoot& root) {
                                        marker, st) == 0;
 }
 
-// A copied entry: the built-in copy between the entry's places beneath the
-// two directories, reported as the command interpreter reports a failure.
-void copy_entry(const ListEntry& entry, int csd_root, int image_root) {
-  std::fflush(stdout);
-  platform::Place from;
-  platform::Place to;
-  if (int error = platform::place_beneath(csd_root, entry.origin, from); error != 0) {
-    platform::report_failure("copy", entry.source, error);
-    return;
+// Applies one entry: stages it beside its destination (expanded or copied,
+// checked against the manifest), then puts it in place. The folder is
+// swept on its first entry and flushed once at the end of the run. False
+// after the lines that say why it failed: the installer's own text on
+// standard output for an expansion, and on standard error the file and the
+// reason.
+bool apply_entry(Decoder& decoder, const ListEntry& entry, int csd_root, int image_root,
+                 const ManifestFile* expected, platform::FolderBatch& folders) {
+  platform::Replacement staged;
+  std::string why;
+  int result = entry.copied ? stage_copy(csd_root, entry.origin, image_root, entry.target, expected,
+                                         staged, false, true, &why)
+                            : stage_entry(decoder, csd_root, entry.origin, image_root, entry.target,
+                                          INSTALLER_SEED, expected, staged, false, true, &why);
+  if (result == 0) {
+    int error = folders.touch(staged.folder());
+    if (error == 0) error = staged.place();
+    if (error != 0) {
+      staged.discard();
+      why = std::string("the new file cannot be put in place: ") + platform::error_text(error);
+      result = DECODE_WRITE_FAILED;
+    }
   }
-  if (int error = platform::place_beneath(image_root, entry.target, to); error != 0) {
-    platform::report_failure("copy", entry.destination, error);
-    return;
+  if (result == 0) return true;
+  if (entry.copied) {
+    std::fflush(stdout);
+    std::fprintf(stderr, texts::kCopyFailed, entry.source.c_str(), entry.destination.c_str(),
+                 why.c_str());
+  } else {
+    std::printf(texts::kUncompressFailed, entry.source.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, texts::kExpandFailed, entry.source.c_str(), why.c_str());
   }
-  platform::copy_file_between(from, entry.source, to, entry.destination);
+  std::printf("%s", texts::kTerminated);
+  return false;
 }
 
 int image_path() {
@@ -240,22 +261,26 @@ int image_path() {
   // One decoder for the whole run: each file's window starts with the bytes
   // the previous file left there.
   Decoder decoder;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  platform::FolderBatch folders;
+  bool applied = true;
+  for (std::size_t i = 0; i < entries.size() && applied; ++i) {
     const ListEntry& entry = entries[i];
-    if (!output_alive()) return EXIT_FAILED;
-    if (entry.copied) {
-      copy_entry(entry, csd_root.get(), image_root.get());
-      continue;
+    if (!output_alive()) {
+      applied = false;
+      break;
     }
-    std::printf(texts::kUpdating, entry.destination.c_str());
-    if (!output_alive()) return EXIT_FAILED;
-    if (decode_entry(decoder, csd_root.get(), entry.origin, image_root.get(), entry.target,
-                     INSTALLER_SEED, expected[i]) != 0) {
-      std::printf(texts::kUncompressFailed, entry.source.c_str());
-      std::printf("%s", texts::kTerminated);
-      return EXIT_FAILED;
+    if (!entry.copied) {
+      std::printf(texts::kUpdating, entry.destination.c_str());
+      if (!output_alive()) {
+        applied = false;
+        break;
+      }
     }
+    applied = apply_entry(decoder, entry, csd_root.get(), image_root.get(), expected[i], folders);
   }
+  // What was put in place stays, and is made to last, however the run ends.
+  folders.flush();
+  if (!applied) return EXIT_FAILED;
   return run_package_commands(target_dir);
 }
 

@@ -81,6 +81,10 @@ inline constexpr const char* kManifestMismatch =
 // Standard error: the program's name in its own lines, and the line for an
 // output that can no longer be written (the reader of a pipe has gone).
 inline constexpr const char* kProgram = "csdinstall";
+// Why an entry failed: the file, then the reason (the system's text or the
+// decoder's error). An expansion's comes after kUncompressFailed.
+inline constexpr const char* kExpandFailed = "csdinstall: cannot expand %s: %s\n";
+inline constexpr const char* kCopyFailed = "csdinstall: cannot copy %s to %s: %s\n";
 inline constexpr const char* kOutputLost =
     "csdinstall: the output cannot be written (%s); the installation has been stopped\n";
 
