@@ -286,10 +286,14 @@ int restore_file(int backup_folder, std::size_t index, const BackupFile& file, i
 }
 
 std::string read_level_bytes(int root, const std::string& relative) {
+  // Read without changing its last-access time: the image's files stay
+  // exactly as they were when the run changes nothing.
+  platform::Place place;
   platform::Fd file;
-  struct stat st {};
   std::string bytes;
-  if (platform::open_source_beneath(root, relative, file, st) != 0) return bytes;
+  if (platform::place_beneath(root, relative, place) != 0 ||
+      platform::open_quietly(place.folder.get(), place.name, file) != 0)
+    return bytes;
   char buffer[installer::LEVEL_FILE_MAX + 1];
   std::size_t have = 0;
   while (have < sizeof buffer) {
