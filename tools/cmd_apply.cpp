@@ -53,6 +53,7 @@ std::string json_text(const std::string& s) {
 const char* event_word(csd::ApplyEvent::Kind kind) {
   switch (kind) {
     case csd::ApplyEvent::RECOVERED: return "recovered";
+    case csd::ApplyEvent::LEVELS: return "levels";
     case csd::ApplyEvent::STAGED: return "staged";
     case csd::ApplyEvent::PACKAGE_UPDATE: return "package update";
     case csd::ApplyEvent::BACKED_UP: return "backed up";
@@ -82,13 +83,18 @@ std::string event_line(const csd::ApplyEvent& e) {
 // Where events go: -v lines on standard output, every event to the log.
 class EventPrinter {
  public:
-  EventPrinter(const Invocation& inv, std::FILE* log) : verbose_(inv.verbose), log_(log) {}
+  EventPrinter(const Invocation& inv, std::FILE* log)
+      : verbose_(inv.verbose), quiet_(inv.quiet), log_(log) {}
   csd::EventSink sink() {
     return [this](const csd::ApplyEvent& e) { take(e); };
   }
 
  private:
   void take(const csd::ApplyEvent& e) {
+    if (e.kind == csd::ApplyEvent::LEVELS) {
+      if (!quiet_) std::printf("%s\n", e.text.c_str());
+      return;
+    }
     const std::string line = event_line(e);
     if (verbose_ || e.kind == csd::ApplyEvent::RECOVERED || e.kind == csd::ApplyEvent::NOTE)
       std::printf("%s\n", line.c_str());
@@ -100,6 +106,7 @@ class EventPrinter {
     }
   }
   bool verbose_;
+  bool quiet_;
   std::FILE* log_;
 };
 
@@ -123,9 +130,6 @@ int run_apply(Invocation& inv) {
   options.dry_run = inv.given("dry-run");
   options.on_event = printer.sink();
   const csd::ApplyReport r = csd::apply(options);
-  if (!r.new_level.empty() && !inv.quiet && r.failure != csd::Failure::LEVEL_OLDER)
-    std::printf("About to install service level %s over service level %s\n", r.new_level.c_str(),
-                r.old_level.c_str());
   if (options.dry_run && !inv.quiet) {
     for (const csd::PlannedEntry& e : r.entries)
       std::printf("  %-8s %s%s\n", e.exists ? "replace" : "new", e.entry.c_str(),
@@ -141,7 +145,11 @@ int run_apply(Invocation& inv) {
     inv.messages.failure(p.entry, p.what);
   if (log != nullptr) {
     std::fprintf(log, "%s %s\n", when(std::time(nullptr)).c_str(),
-                 r.ok() ? (options.dry_run ? "dry run: would apply" : "applied") : r.error.c_str());
+                 r.ok() ? (options.dry_run ? "dry run: would apply"
+                                           : "applied service level " + r.new_level + " over " +
+                                                 r.old_level)
+                              .c_str()
+                        : r.error.c_str());
     std::fclose(log);
   }
   if (!r.ok()) {

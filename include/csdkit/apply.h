@@ -57,6 +57,8 @@ namespace csdkit::csd {
 struct ApplyEvent {
   enum Kind {
     RECOVERED,       // an unfinished run was recovered (text says how)
+    LEVELS,          // the levels were compared: text is the installer's line
+                     // "About to install service level NEW over service level OLD"
     STAGED,          // an entry was staged beside its destination
     PACKAGE_UPDATE,  // QUILBEX ran; text holds what it printed
     BACKED_UP,       // an old file was put in the backup (text: "linked" or "copied")

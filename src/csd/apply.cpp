@@ -126,6 +126,9 @@ void ApplyRun::run() {
     }
   }
   if (!make_plan(options_.csd_dir, site_, plan_, report_)) return;
+  emit(options_.on_event, ApplyEvent::LEVELS, "", 0, "",
+       "About to install service level " + plan_.new_level + " over service level " +
+           plan_.old_level);
   folders_ = std::make_unique<Folders>(site_.image.get());
   for (const PlanItem& item : plan_.items) {
     if (item.kind == PlanItem::PACKAGE || item.superseded) continue;
