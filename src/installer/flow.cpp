@@ -14,14 +14,17 @@
 // line on standard error rather than going on unseen.
 #include "installer/flow.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "csdkit/sais60.h"
+#include "installer/entry_batch.h"
 #include "installer/install_paths.h"
 #include "installer/level_check.h"
 #include "installer/manifest.h"
@@ -32,7 +35,6 @@
 #include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/file_layer.h"
-#include "platform/folder_batch.h"
 #include "platform/process_guard.h"
 
 namespace csdkit::installer {
@@ -152,30 +154,9 @@ bool marker_found(int image_root, const TargetRoot& root) {
                                        marker, st) == 0;
 }
 
-// Applies one entry: stages it beside its destination (expanded or copied,
-// checked against the manifest), then puts it in place. The folder is
-// swept on its first entry and flushed once at the end of the run. False
-// after the lines that say why it failed: the installer's own text on
-// standard output for an expansion, and on standard error the file and the
-// reason.
-bool apply_entry(Decoder& decoder, const ListEntry& entry, int csd_root, int image_root,
-                 const ManifestFile* expected, platform::FolderBatch& folders) {
-  platform::Replacement staged;
-  std::string why;
-  int result = entry.copied ? stage_copy(csd_root, entry.origin, image_root, entry.target, expected,
-                                         staged, false, true, &why)
-                            : stage_entry(decoder, csd_root, entry.origin, image_root, entry.target,
-                                          INSTALLER_SEED, expected, staged, false, true, &why);
-  if (result == 0) {
-    int error = folders.touch(staged.folder());
-    if (error == 0) error = staged.place();
-    if (error != 0) {
-      staged.discard();
-      why = std::string("the new file cannot be put in place: ") + platform::error_text(error);
-      result = DECODE_WRITE_FAILED;
-    }
-  }
-  if (result == 0) return true;
+// Tells why entry `entry` failed: the installer's own text on standard
+// output for an expansion, and on standard error the file and the reason.
+void report_entry_failure(const ListEntry& entry, const std::string& why) {
   if (entry.copied) {
     std::fflush(stdout);
     std::fprintf(stderr, texts::kCopyFailed, entry.source.c_str(), entry.destination.c_str(),
@@ -186,7 +167,49 @@ bool apply_entry(Decoder& decoder, const ListEntry& entry, int csd_root, int ima
     std::fprintf(stderr, texts::kExpandFailed, entry.source.c_str(), why.c_str());
   }
   std::printf("%s", texts::kTerminated);
-  return false;
+}
+
+// Stages one entry beside its destination (expanded or copied, checked
+// against the manifest, not yet flushed) and hands it to the batch, which
+// puts it in place. False after the lines that say why it, or an entry
+// before it still in the batch, failed.
+bool apply_entry(Decoder& decoder, const std::vector<ListEntry>& entries, std::size_t i,
+                 int csd_root, int image_root, const ManifestFile* expected, EntryBatch& batch) {
+  const ListEntry& entry = entries[i];
+  std::string why;
+  // A large file goes after the entries before it are in place: a run
+  // stopped while it is written leaves them new.
+  struct stat st {};
+  if (::fstatat(csd_root, entry.origin.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      static_cast<std::uint64_t>(st.st_size) >= BATCH_ALONE_BYTES) {
+    std::size_t failed = 0;
+    if (batch.settle(failed, why) != 0) {
+      report_entry_failure(entries[failed], why);
+      return false;
+    }
+  }
+  auto staged = std::make_unique<platform::Replacement>();
+  int result = entry.copied ? stage_copy(csd_root, entry.origin, image_root, entry.target, expected,
+                                         *staged, false, false, &why)
+                            : stage_entry(decoder, csd_root, entry.origin, image_root, entry.target,
+                                          INSTALLER_SEED, expected, *staged, false, false, &why);
+  if (result != 0) {
+    // The entries before it that are staged go in place first.
+    std::size_t failed = 0;
+    std::string settle_why;
+    if (batch.settle(failed, settle_why, true) != 0) {
+      report_entry_failure(entries[failed], settle_why);
+      return false;
+    }
+    report_entry_failure(entry, why);
+    return false;
+  }
+  std::size_t failed = 0;
+  if (batch.add(i, std::move(staged), failed, why) != 0) {
+    report_entry_failure(entries[failed], why);
+    return false;
+  }
+  return true;
 }
 
 int image_path() {
@@ -226,15 +249,17 @@ int image_path() {
   }
   std::vector<ListEntry> entries;
   if (!plan_entries(lines, csd_dir, target_dir, entries)) return EXIT_FAILED;
+  // Each folder of the image opened, and read whole, at most once.
+  platform::FolderCache image_folders(image_root.get());
   for (ListEntry& entry : entries) {
     platform::Resolved how;
-    if (!apply_image_names(entry, target_dir, image_root.get(), how)) {
+    if (!apply_image_names(entry, target_dir, image_folders, how)) {
       std::printf(texts::kAmbiguousName, entry.line.c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;
     }
   }
-  if (!entries_stay_beneath(entries, image_root.get())) return EXIT_FAILED;
+  if (!entries_stay_beneath(entries, image_folders)) return EXIT_FAILED;
   // The current directory is the CSD's directory.
   platform::Fd csd_root;
   if (platform::open_folder(".", csd_root) != 0) {
@@ -261,25 +286,31 @@ int image_path() {
   // One decoder for the whole run: each file's window starts with the bytes
   // the previous file left there.
   Decoder decoder;
-  platform::FolderBatch folders;
+  EntryBatch batch(image_root.get());
   bool applied = true;
+  bool entry_failed = false;
   for (std::size_t i = 0; i < entries.size() && applied; ++i) {
     const ListEntry& entry = entries[i];
-    if (!output_alive()) {
-      applied = false;
-      break;
-    }
-    if (!entry.copied) {
+    applied = output_alive();
+    if (applied && !entry.copied) {
       std::printf(texts::kUpdating, entry.destination.c_str());
-      if (!output_alive()) {
-        applied = false;
-        break;
-      }
+      applied = output_alive();
     }
-    applied = apply_entry(decoder, entry, csd_root.get(), image_root.get(), expected[i], folders);
+    if (applied) {
+      applied =
+          apply_entry(decoder, entries, i, csd_root.get(), image_root.get(), expected[i], batch);
+      entry_failed = !applied;
+    }
+  }
+  // The entries staged go in place, also when the output was lost.
+  std::size_t failed = 0;
+  std::string why;
+  if (!entry_failed && batch.settle(failed, why, true) != 0) {
+    report_entry_failure(entries[failed], why);
+    applied = false;
   }
   // What was put in place stays, and is made to last, however the run ends.
-  folders.flush();
+  batch.abandon();
   if (!applied) return EXIT_FAILED;
   return run_package_commands(target_dir);
 }

@@ -63,6 +63,10 @@ int posix_flush(int handle) {
   return ::fsync(handle) == 0 ? 0 : -1;
 }
 
+int posix_flush_file_system(int handle) {
+  return ::syncfs(handle) == 0 ? 0 : -1;
+}
+
 int posix_list_folder(int folder, void (*each)(const char* name, void* context), void* context) {
   // A descriptor of its own: readdir moves the offset of the one it reads.
   int fd;
@@ -89,8 +93,9 @@ int posix_list_folder(int folder, void (*each)(const char* name, void* context),
   return error == 0 ? 0 : -1;
 }
 
-const FileOps kPosix = {posix_open,  posix_read,  posix_write,
-                        posix_close, posix_flush, posix_list_folder};
+const FileOps kPosix = {posix_open,       posix_read,  posix_write,
+                        posix_close,      posix_flush, posix_flush_file_system,
+                        posix_list_folder};
 std::atomic<const FileOps*> g_table{&kPosix};
 
 }  // namespace

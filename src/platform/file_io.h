@@ -25,6 +25,9 @@ struct FileOps {
   int (*close)(int handle);
   // Flushes a file or folder to the disk (fsync): 0, or -1 with errno.
   int (*flush)(int handle);
+  // Flushes the whole file system that `handle` lies on (syncfs): 0, or -1
+  // with errno.
+  int (*flush_file_system)(int handle);
   // Reads every name of the opened folder `folder` (but "." and ".."),
   // calling `each` for each: 0, or -1 with errno.
   int (*list_folder)(int folder, void (*each)(const char* name, void* context), void* context);

@@ -22,7 +22,7 @@ struct Faults {
   std::size_t read_piece = 0;  // when not 0, no read delivers more than this
   int reads = 0;
   int writes = 0;
-  int flushes = 0;
+  int flushes = 0;   // of a file, a folder or a whole file system
   int listings = 0;  // folders read whole
   std::vector<long> write_sizes;
 };
@@ -62,6 +62,14 @@ class FaultyFiles {
         return -1;
       }
       return platform::posix_file_ops().flush(h);
+    };
+    ops.flush_file_system = [](int h) {
+      ++state().flushes;
+      if (state().fail_flush) {
+        errno = EIO;
+        return -1;
+      }
+      return platform::posix_file_ops().flush_file_system(h);
     };
     ops.list_folder = [](int folder, void (*each)(const char*, void*), void* context) {
       ++state().listings;
