@@ -86,10 +86,10 @@ say "csdkit list $csd"
 "$csdkit" list "$csd"
 
 say "csdkit test $csd"
-"$csdkit" test "$csd"
+PATH="$tools:$PATH" "$csdkit" test "$csd"
 
 say "csdkit check $csd $image/"
-"$csdkit" check "$csd" "$image/"
+PATH="$tools:$PATH" "$csdkit" check "$csd" "$image/"
 
 # A second copy of the image at LCP003, for csdkit apply after the installer.
 kept="$work/kept"

@@ -124,11 +124,11 @@ class PhraseTableDirect : public ::testing::Test {
 
 TEST_F(PhraseTableDirect, SlotSweepHonoursKeepCounts) {
   const int P = t().phrase_region_size;
-  t().entries[0].keep_count = 6;
+  t().keep_count[0] = 6;
   for (int visit = 1; visit <= 6; ++visit) {
     t().last_slot = static_cast<std::int16_t>(P - 1);
     EXPECT_EQ(phrase_store(t(), abc, 3, -1), 1) << visit;
-    EXPECT_EQ(t().entries[0].keep_count, 6 - visit);
+    EXPECT_EQ(t().keep_count[0], 6 - visit);
   }
   t().last_slot = static_cast<std::int16_t>(P - 1);
   EXPECT_EQ(phrase_store(t(), abc, 3, -1), 0);
@@ -137,11 +137,27 @@ TEST_F(PhraseTableDirect, SlotSweepHonoursKeepCounts) {
 
 TEST_F(PhraseTableDirect, ProtectedEntryIsNeverChosen) {
   const int P = t().phrase_region_size;
-  for (int e = 0; e < P; ++e) t().entries[e].keep_count = 1;
+  for (int e = 0; e < P; ++e) t().keep_count[e] = 1;
   t().last_slot = static_cast<std::int16_t>(P - 1);
   // The sweep lowers every count to 0, wraps, and still passes entry 0.
   EXPECT_EQ(phrase_store(t(), abc, 3, 0), 1);
-  EXPECT_EQ(t().entries[0].keep_count, 0);
+  EXPECT_EQ(t().keep_count[0], 0);
+}
+
+// A stored string of every length 2..255 reads back whole, and the bytes
+// around the source are neither needed nor touched.
+TEST_F(PhraseTableDirect, StoresEveryLengthWhole) {
+  std::uint8_t source[255];
+  for (int L = 2; L <= 255; ++L) {
+    for (int i = 0; i < L; ++i) source[i] = static_cast<std::uint8_t>(L * 7 + i * 13);
+    // The string ends at the array's end: nothing past it may be read.
+    const std::uint8_t* string = source + sizeof source - L;
+    std::memmove(const_cast<std::uint8_t*>(string), source, static_cast<std::size_t>(L));
+    const int e = phrase_store(t(), string, L, -1);
+    ASSERT_EQ(content(t(), e), std::string(reinterpret_cast<const char*>(string),
+                                           static_cast<std::size_t>(L)))
+        << L;
+  }
 }
 
 TEST_F(PhraseTableDirect, Promotions) {

@@ -214,8 +214,9 @@ TEST(Terminal, PackedStreamsAreNotWrittenToOrReadFromOneWithoutForce) {
 
   // Expanding to the terminal is fine: the bytes are the user's own.
   put(dir.path() / "text.sai", "");
-  ASSERT_EQ(
-      installer_test::run(CSDKIT_BIN, {"pack", "text", "text.sai"}, dir.path(), {}, "").status, 0);
+  ASSERT_EQ(installer_test::run(CSDKIT_BIN, {"pack", "-f", "text", "text.sai"}, dir.path(), {}, "")
+                .status,
+            0);
   OnTerminal shown =
       run_on_terminal({"expand", "-c", "text.sai"}, dir.path().string(), Stream::out);
   EXPECT_EQ(shown.status, 0);

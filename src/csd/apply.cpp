@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "csd/apply_plan.h"
 #include "csd/apply_site.h"
 #include "csdkit/apply.h"
+#include "csdkit/csd.h"
 #include "csdkit/sais60.h"
 #include "installer/stage_entry.h"
 #include "platform/durable_files.h"
@@ -175,37 +177,39 @@ void ApplyRun::run() {
 }
 
 void ApplyRun::dry_run() {
-  Decoder decoder;
+  // What csdinstall's dry run finds, every entry expanded and checked.
+  CheckOptions check;
+  if (const char* path = std::getenv("PATH")) check.path = path;
+  const CheckReport checked = plan_.csd->check(site_.path + "/", check);
   std::uint64_t staged = 0;
   std::uint64_t copies = 0;
-  std::size_t n = 0;
-  for (PlanItem& item : plan_.items) {
-    if (item.kind == PlanItem::PACKAGE) continue;
-    Examined x = examine(plan_.csd, plan_.csd.entries[item.entry], decoder);
-    if (!examined_problem(x).empty())
-      report_.problems.push_back({item.list.line, "the file on the CSD " + examined_problem(x)});
-    staged += x.size;
-    if (!item.superseded && n < report_.entries.size()) {
-      PlannedEntry& p = report_.entries[n++];
-      p.size = x.size;
-      int folder = -1;
-      std::string name;
-      struct stat st {};
-      if (folders_->place(item.target, folder, name) == 0 &&
-          ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        p.old_size = static_cast<std::uint64_t>(st.st_size);
-      copies += p.old_size;
-    }
+  auto take = [&](const std::vector<Problem>& problems) {
+    for (const Problem& p : problems)
+      if (p.kind != ProblemKind::no_space)  // csdinstall's one-at-a-time figure, not ours
+        report_.problems.push_back({p.file, p.what});
+  };
+  take(checked.before);
+  for (const CheckedEntry& c : checked.entries) {
+    take(c.problems);
+    staged += c.size;
+    copies += c.old_size;
   }
+  take(checked.after);
+  for (PlannedEntry& p : report_.entries)
+    for (const CheckedEntry& c : checked.entries)
+      if (c.name == p.entry) {
+        p.size = c.size;
+        p.old_size = c.old_size;
+      }
   // Staging holds every new file at once, beside the old ones. The backup
   // links the old files where it shares their file system, else copies them.
   struct statvfs image_fs {};
   struct stat image_st {};
   struct stat chain_st {};
   ::fstat(site_.image.get(), &image_st);
-  const bool chain_apart = open_chain(site_, false) == 0 && ::fstat(site_.chain.get(), &chain_st) == 0
-                               ? chain_st.st_dev != image_st.st_dev
-                               : false;
+  const bool chain_apart = open_chain(site_, false) == 0 &&
+                           ::fstat(site_.chain.get(), &chain_st) == 0 &&
+                           chain_st.st_dev != image_st.st_dev;
   report_.staging_bytes = staged;
   if (::fstatvfs(site_.image.get(), &image_fs) == 0)
     report_.free_bytes = static_cast<std::uint64_t>(image_fs.f_bavail) * image_fs.f_frsize;
@@ -256,9 +260,9 @@ bool ApplyRun::stage(std::size_t i, Decoder& decoder) {
   std::string why;
   const int result =
       item.list.copied
-          ? installer::stage_copy(plan_.csd.root.get(), item.list.origin, site_.image.get(),
+          ? installer::stage_copy(plan_.root.get(), item.list.origin, site_.image.get(),
                                   item.target, item.expected, replacement, true, false, &why)
-          : installer::stage_entry(decoder, plan_.csd.root.get(), item.list.origin,
+          : installer::stage_entry(decoder, plan_.root.get(), item.list.origin,
                                    site_.image.get(), item.target, INSTALLER_SEED, item.expected,
                                    replacement, true, false, &why);
   if (result != 0) {

@@ -45,14 +45,13 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 }  // namespace
 
 bool make_plan(const std::string& csd_dir, ImageSite& site, Plan& plan, ApplyReport& report) {
-  plan.csd = open_csd(csd_dir);
-  const Csd& csd = plan.csd;
-  if (csd.root_error != 0)
+  plan.csd.emplace(Csd::open(csd_dir));
+  const Csd& csd = *plan.csd;
+  if (int error = platform::open_folder(csd.dir(), plan.root); error != 0)
     return fail(report, Failure::CSD_UNUSABLE,
-                "the CSD folder " + csd_dir + " cannot be opened: " +
-                    platform::error_text(csd.root_error));
+                "the CSD folder " + csd_dir + " cannot be opened: " + platform::error_text(error));
   char real[PATH_MAX];
-  plan.csd_path = ::realpath(csd.dir.c_str(), real) != nullptr ? real : csd.dir;
+  plan.csd_path = ::realpath(csd.dir().c_str(), real) != nullptr ? real : csd.dir();
   plan.target_dir = site.path + "/";
   const installer::TargetRoot root{plan.target_dir, ""};
 
@@ -65,13 +64,13 @@ bool make_plan(const std::string& csd_dir, ImageSite& site, Plan& plan, ApplyRep
     if (platform::open_source_beneath(site.image.get(), spelt, marker, st) != 0)
       return fail(report, Failure::NOT_AN_IMAGE,
                   without_newline(installer::texts::kNoInstallFile) + ": " + site.path + "/" +
-                      native(installer::marker_path("")) + " is not there");
+                      installer::native_relative(installer::marker_path("")) + " is not there");
   }
 
   // The levels.
   const std::string level_name = std::string("QORCPP\\TRIVANOS\\") + installer::LEVEL_FILE_NAME;
   const std::string level_target = installer::image_name(site.image.get(), root, level_name);
-  const std::string csd_level = read_level_bytes(csd.root.get(), native(level_name));
+  const std::string csd_level = read_level_bytes(plan.root.get(), installer::native_relative(level_name));
   const std::string installed = read_level_bytes(site.image.get(), level_target);
   switch (installer::compare_level_contents(as_bytes(csd_level), as_bytes(installed),
                                             plan.new_level, plan.old_level)) {
@@ -97,22 +96,27 @@ bool make_plan(const std::string& csd_dir, ImageSite& site, Plan& plan, ApplyRep
   report.same_level = plan.same_level;
 
   // The list and the manifest.
-  if (csd.list != installer::ListRead::OK)
+  if (!csd.list_complete())
     return fail(report, Failure::CSD_UNUSABLE,
-                without_newline(csd.list == installer::ListRead::CANNOT_OPEN
-                                    ? installer::texts::kNoList
-                                    : installer::texts::kListUnreadable));
-  if (csd.manifest_state == installer::ManifestRead::BAD)
+                without_newline(!csd.list_opened() ? installer::texts::kNoList
+                                                   : installer::texts::kListUnreadable));
+  if (csd.manifest_state() == ManifestState::unreadable)
     return fail(report, Failure::CSD_UNUSABLE,
-                format(installer::texts::kManifestUnreadable, csd.manifest_problem));
+                format(installer::texts::kManifestUnreadable, csd.manifest_problem()));
+  if (csd.manifest_state() == ManifestState::ok) {
+    std::string problem;
+    if (installer::read_manifest((csd.dir() + installer::MANIFEST_NAME).c_str(), plan.manifest,
+                                 problem) != installer::ManifestRead::OK)
+      return fail(report, Failure::CSD_UNUSABLE,
+                  format(installer::texts::kManifestUnreadable, problem));
+    plan.has_manifest = true;
+  }
 
   Folders folders(site.image.get());
   std::map<std::string, std::size_t> last_of;
-  for (std::size_t index = 0; index < csd.entries.size(); ++index) {
-    const Entry& e = csd.entries[index];
+  for (const ListedEntry& e : csd.entries()) {
     PlanItem item;
-    item.entry = index;
-    const std::string& line = e.piece.text;
+    const std::string& line = e.name;
     const std::string shown = line.empty() ? "(empty line)" : line;
     std::string refusal = installer::plan_entry(line, plan.csd_path, plan.target_dir, item.list);
     if (!refusal.empty()) {
@@ -127,8 +131,8 @@ bool make_plan(const std::string& csd_dir, ImageSite& site, Plan& plan, ApplyRep
           {shown, format(installer::texts::kAmbiguousName, line) + ":" + names});
       continue;
     }
-    if (csd.has_manifest()) {
-      item.expected = csd.manifest.find(line);
+    if (plan.has_manifest) {
+      item.expected = plan.manifest.find(line);
       if (item.expected == nullptr) {
         report.problems.push_back({shown, format(installer::texts::kNotInManifest, line)});
         continue;

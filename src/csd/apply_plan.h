@@ -20,21 +20,22 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "csd/apply_site.h"
-#include "csd/csd.h"
 #include "csdkit/apply.h"
+#include "csdkit/csd.h"
 #include "installer/manifest.h"
 #include "installer/service_list.h"
+#include "platform/file_layer.h"
 
 namespace csdkit::csd {
 
 struct PlanItem {
   enum Kind { ENTRY, LEVEL, PACKAGE };
   Kind kind = ENTRY;
-  std::size_t entry = 0;                           // ENTRY, LEVEL: its index in csd.entries
   installer::ListEntry list;                       // ENTRY, LEVEL: the planned list line
   const installer::ManifestFile* expected = nullptr;
   std::string target;  // beneath the image folder, as the image spells it
@@ -43,7 +44,10 @@ struct PlanItem {
 };
 
 struct Plan {
-  Csd csd;
+  std::optional<Csd> csd;  // read as the CSD commands read it
+  platform::Fd root;        // the CSD's folder, opened
+  installer::Manifest manifest;
+  bool has_manifest = false;
   std::string csd_path;   // the CSD folder's real path
   std::string target_dir;  // the image's path with a '/' at its end
   std::vector<PlanItem> items;         // list order, then the package file

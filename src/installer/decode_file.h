@@ -1,10 +1,11 @@
 // decode_file: one compressed file expanded inside a private memory arena.
 //
 // Each call takes a fresh arena of DECODE_ARENA_SIZE bytes (decimal, its own
-// bookkeeping included), gives it to the decoder as its memory resource
-// while decode_stream runs, and then destroys it with whatever the decoder
-// still held in it. So every file starts from an empty arena, and one that
-// needs more than the arena has fails with 15.
+// bookkeeping included), hands it to the decoder as its memory resource
+// while decode_stream runs (the process's default resource is never
+// swapped), then destroys it with whatever the decoder still held in it. So
+// every file starts from an empty arena, and one that needs more than the
+// arena has fails with 15.
 //
 // This is the one routine that expands a file of a CSD: the installer runs
 // it for every packed entry (stage_entry.h), and the CSD commands run it to

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/program_search.h"
+#include "platform/quiet_read.h"
 
 extern char** environ;
 
@@ -59,27 +61,6 @@ int describe(int fd, const FileFacts& facts) {
   return 0;
 }
 
-std::string program_on_path(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return "";
-  std::string all = path;
-  std::string::size_type start = 0;
-  while (start <= all.size()) {
-    std::string::size_type end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string folder = all.substr(start, end - start);
-    start = end + 1;
-    if (folder.empty() || folder[0] != '/') continue;
-    const std::string candidate = folder + "/" + name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return "";
-}
-
 }  // namespace
 
 int flush_descriptor(int fd) {
@@ -87,14 +68,9 @@ int flush_descriptor(int fd) {
 }
 
 int open_quietly(int folder, const std::string& name, Fd& out) {
-  int fd = open_at(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open_at(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno == ELOOP ? FILE_PASSES_LINK : errno;
-  Fd file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return FILE_NOT_REGULAR;
-  out = std::move(file);
+  if (int error = open_source_at(folder, name, out, st); error != 0) return error;
+  read_without_access_time(out.get());
   return 0;
 }
 
@@ -243,7 +219,9 @@ int run_program_in(const std::string& directory, const std::vector<std::string>&
                    int output_fd, int& status) {
   status = -1;
   if (argv.empty()) return EINVAL;
-  const std::string program = program_on_path(argv[0]);
+  const char* path = std::getenv("PATH");
+  const std::string program =
+      argv[0].find('/') != std::string::npos ? argv[0] : find_program(argv[0], path ? path : "");
   if (program.empty()) return ENOENT;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
