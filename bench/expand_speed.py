@@ -191,10 +191,10 @@ def main() -> int:
             sys.exit(f"expand_speed: {tool} not found")
 
     # name: (pack argv, expand argv builder(packed, out) -> (argv, stdin path))
-    pack = [str(csdkit), "pack", "-6", "{src}", "{dst}"]
+    pack = [str(csdkit), "pack", "-f", "-6", "{src}", "{dst}"]
     programs = {
-        "csdkit -T 1": (pack, lambda c, o: ([str(csdkit), "expand", "-T", "1", c, o], None)),
-        "csdkit -T 2": (pack, lambda c, o: ([str(csdkit), "expand", "-T", "2", c, o], None)),
+        "csdkit -T 1": (pack, lambda c, o: ([str(csdkit), "expand", "-f", "-T", "1", c, o], None)),
+        "csdkit -T 2": (pack, lambda c, o: ([str(csdkit), "expand", "-f", "-T", "2", c, o], None)),
         "xz -d": (["xz", "-6", "-c", "-T1"], lambda c, o: (["xz", "-d", "-c"], c)),
     }
     if args.others:

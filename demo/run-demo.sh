@@ -86,10 +86,10 @@ say "csdkit list $csd"
 "$csdkit" list "$csd"
 
 say "csdkit test $csd"
-"$csdkit" test "$csd"
+PATH="$tools:$PATH" "$csdkit" test "$csd"
 
 say "csdkit check $csd $image/"
-"$csdkit" check "$csd" "$image/"
+PATH="$tools:$PATH" "$csdkit" check "$csd" "$image/"
 
 say "Running csdinstall in $csd, typing $image/ at the prompt"
 status=0

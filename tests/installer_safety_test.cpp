@@ -2,7 +2,7 @@
 // files of another user with special bits, folders and sources that are
 // links, pipes, devices or folders, a file size limit, a reader of its output
 // that goes away, leftovers of a killed run, and too little memory. Every
-// case ends with a message (the specified failure text where there is one),
+// case ends with a message (the installer's text where there is one),
 // never hangs, and changes nothing it must not.
 //
 // Cases that need root (files of another user, device nodes) are skipped
@@ -186,7 +186,7 @@ TEST(InstallerSafety, AFolderSwappedForALinkDuringTheRunNeverLetsAWriteOutside) 
 // Sources and the files the installer only reads must be regular files:
 // a pipe would hang it, a device feed it without end (or fill the disk), a
 // link could pull in any file of the machine. A compressed entry ends the
-// run with the specified failure text; a copied one fails like any failed
+// run with the installer's text; a copied one fails like any failed
 // copy and the run goes on.
 TEST(InstallerSafety, ASourceThatIsNotARegularFileIsRefused) {
   const bool root = ::geteuid() == 0;
@@ -398,8 +398,8 @@ TEST(OutOfMemory, EveryProgramEndsWithOneLineNeverAnAbort) {
   };
   const Program programs[] = {
       {CSDINSTALL_BIN, {}, s.csd, s.typed() + "\n"},
-      {CSDKIT_BIN, {"pack", "plain", "out.sai"}, s.root(), ""},
-      {CSDKIT_BIN, {"expand", "packed.sai", "out.bin"}, s.root(), ""},
+      {CSDKIT_BIN, {"pack", "-f", "plain", "out.sai"}, s.root(), ""},
+      {CSDKIT_BIN, {"expand", "-f", "packed.sai", "out.bin"}, s.root(), ""},
       {CSDKIT_BIN, {"verify", "packed.sai", "plain"}, s.root(), ""},
       {CSDKIT_BIN, {"inspect", "packed.sai"}, s.root(), ""},
   };

@@ -13,13 +13,26 @@
 // stream.
 //
 // Memory: phrase tails come from the memory resource given to the decoder
-// (the default resource when none is given) and are all returned when the
-// decode ends, however it ends. Running out of it ends the stream with
+// (plain new and delete when none is given; the process's default resource
+// is never looked at) and are all returned when the decode ends, however it
+// ends. Running out of it ends the stream with
 // Error::out_of_memory and leaves the decoder usable.
 //
 // The input is read through a callback in pieces of up to 4096 bytes,
 // descrambled with the seed (0 = plain); the output is written through a
 // callback in pieces of at most 8192 bytes. The decoder does no file I/O.
+// Both callbacks are called during decode() only: the write callback on
+// the calling thread, the read callback there too unless the decoder runs
+// on two threads (set_threads). Either may throw: the decode stops, the
+// reading thread (if any) is stopped and joined, error() reads
+// Error::aborted and the exception passes unchanged to the caller of
+// decode(); the decoder stays usable (csdkit/callbacks.h).
+//
+// Lifetimes: the memory resource must outlive every decode made while it
+// is set; nothing is kept in it between decodes, so it may be destroyed
+// or replaced once decode() has returned. error_detail() points to a
+// static text, valid for the life of the program; stats() refers into the
+// decoder, valid until its next decode, move or destruction.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +41,7 @@
 #include <span>
 #include <vector>
 
+#include "csdkit/callbacks.h"
 #include "csdkit/errors.h"
 
 namespace csdkit {
@@ -50,8 +64,8 @@ struct DecoderState;
 
 class Decoder {
  public:
-  // `memory`: where phrase tails come from; null means the default resource
-  // current at each decode.
+  // `memory`: where phrase tails come from; null means new and delete
+  // (std::pmr::new_delete_resource()).
   explicit Decoder(std::pmr::memory_resource* memory = nullptr);
   ~Decoder();
   Decoder(Decoder&&) noexcept;

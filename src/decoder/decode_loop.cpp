@@ -111,7 +111,7 @@ Error decode_with(DecoderState& s, const ReadCallback& read, const WriteCallback
   bit_reader_begin(r, read, seed);
   w.output = &write;
 
-  TailPool pool(s.memory ? s.memory : std::pmr::get_default_resource());
+  TailPool pool(s.memory);
   try {
     try {
       for (std::uint8_t expected : kMagic)

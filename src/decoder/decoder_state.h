@@ -26,7 +26,7 @@ struct DecoderState {
   DecodeStats stats;
   Error error = Error::ok;
   const char* detail = "";
-  std::pmr::memory_resource* memory = nullptr;
+  std::pmr::memory_resource* memory = std::pmr::new_delete_resource();  // never null
   // Present when the decoder runs the token layer on a thread of its own.
   std::unique_ptr<TokenFeed> feed;
 };

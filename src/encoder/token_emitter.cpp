@@ -9,7 +9,7 @@ namespace csdkit {
 
 TokenEmitter::TokenEmitter(BitWriter& out, int mode_bit, std::pmr::memory_resource* memory)
     : out_(out),
-      pool_(std::make_unique<TailPool>(memory ? memory : std::pmr::get_default_resource())),
+      pool_(std::make_unique<TailPool>(memory ? memory : std::pmr::new_delete_resource())),
       models_(std::make_unique<Models>()) {
   for (char c : {'S', 'A', 'I', 'S', '6', '0'}) out_.put(static_cast<std::uint8_t>(c), 8);
   out_.put(mode_bit ? 1 : 0, 1);

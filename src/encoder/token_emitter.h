@@ -26,7 +26,8 @@ namespace csdkit {
 class TokenEmitter {
  public:
   // Writes the magic and the mode bit (0 small, 1 large) and sets up the
-  // models. Tail blocks come from a pool over `memory` (default resource).
+  // models. Tail blocks come from a pool over `memory` (null: new and
+  // delete; the process's default resource is never looked at).
   TokenEmitter(BitWriter& out, int mode_bit, std::pmr::memory_resource* memory = nullptr);
   ~TokenEmitter();
   TokenEmitter(const TokenEmitter&) = delete;

@@ -1,10 +1,9 @@
-// decode_file: the arena, the default resource swap and the replacement
-// around one decode on descriptors. See decode_file.h.
+// decode_file: the arena (the decoder's memory resource for the call) and
+// the replacement around one decode on descriptors. See decode_file.h.
 #include "installer/decode_file.h"
 
 #include <sys/stat.h>
 
-#include <memory_resource>
 #include <new>
 
 #include "installer/decode_stream.h"
@@ -15,19 +14,6 @@
 namespace csdkit::installer {
 
 namespace {
-
-// Makes `resource` the default for its lifetime, then restores the old one.
-class DefaultResourceScope {
- public:
-  explicit DefaultResourceScope(std::pmr::memory_resource* resource)
-      : previous_(std::pmr::set_default_resource(resource)) {}
-  ~DefaultResourceScope() { std::pmr::set_default_resource(previous_); }
-  DefaultResourceScope(const DefaultResourceScope&) = delete;
-  DefaultResourceScope& operator=(const DefaultResourceScope&) = delete;
-
- private:
-  std::pmr::memory_resource* previous_;
-};
 
 // Where the two files are, or why each could not be found.
 struct Places {
@@ -69,16 +55,13 @@ int decode_places(Decoder& decoder, const Places& places, std::uint32_t seed,
     return replacement.write(data, size) == 0;
   };
   Error error;
-  {
-    DefaultResourceScope scope(arena->resource());
-    decoder.set_memory_resource(arena->resource());
-    try {
-      error = decoder.decode(read, write, seed);
-    } catch (const std::bad_alloc&) {
-      error = Error::out_of_memory;
-    }
-    decoder.set_memory_resource(nullptr);
+  decoder.set_memory_resource(arena->resource());
+  try {
+    error = decoder.decode(read, write, seed);
+  } catch (const std::bad_alloc&) {
+    error = Error::out_of_memory;
   }
+  decoder.set_memory_resource(nullptr);
   if (arena_used != nullptr) *arena_used = arena->used();
   arena.reset();
   if (error != Error::ok) return decode_result_for(error);

@@ -2,9 +2,9 @@
 // private memory arena and without ever leaving a partial product file.
 //
 // Each call takes a fresh arena of DECODE_ARENA_SIZE bytes (decimal, its own
-// bookkeeping included), makes it the default memory resource while the
-// decoder runs, then restores the previous default and destroys the arena
-// with whatever the decoder still held in it. So every file starts from an
+// bookkeeping included), hands it to the decoder as its memory resource
+// for the call (the process's default resource is never swapped), then
+// destroys the arena with whatever the decoder still held in it. So every file starts from an
 // empty arena, and one that needs more than the arena has fails with 15.
 //
 // Files are handled through descriptors only (platform/file_layer.h). The
