@@ -34,7 +34,7 @@ const Option kJobsOption = {
     "jobs", 'j', "jobs", "N",
     "N workers, each with its own decoder or\nencoder (default: one per "
     "core)"};
-const OptionSpec kJsonOption = {"json", 0, "json", nullptr,
+const Option kJsonOption = {"json", 0, "json", nullptr,
                                 "the same as one JSON object, for scripts"};
 
 // -j N, or 0 for one per core. False after the usage error.
