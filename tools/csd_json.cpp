@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "tools/csd_text.h"
+
 namespace csdkit::tools {
 
 namespace {
@@ -166,6 +168,7 @@ nlohmann::json list_json(const std::string& csd_dir, const csd::ListReport& r) {
     x["kind"] = csd::to_string(e.kind);
     if (e.found) {
       x["packed"] = e.packed_size;
+      x["time"] = format_time(e.mtime);
       x["mtime"] = e.mtime;
     }
     if (e.complete) {
