@@ -186,7 +186,7 @@ TEST(PhraseTable, LongCapturesAreCutAt255) {
   // The decoder reads these long phrases back.
   test::Bytes expected = w.output();
   test::Decoded decoded = test::decode_bytes(w.finish());
-  EXPECT_EQ(decoded.result, 0);
+  EXPECT_EQ(decoded.error, Error::ok);
   EXPECT_TRUE(decoded.output == expected);
 }
 
