@@ -410,7 +410,7 @@ TEST(OutOfMemory, EveryProgramEndsWithOneLineNeverAnAbort) {
       {CSDINSTALL_BIN, {}, s.csd, s.typed() + "\n"},
       {CSDKIT_BIN, {"pack", "-f", "plain", "out.sai"}, s.root(), ""},
       {CSDKIT_BIN, {"expand", "-f", "packed.sai", "out.bin"}, s.root(), ""},
-      {CSDKIT_BIN, {"verify", "packed.sai", "plain"}, s.root(), ""},
+      {CSDKIT_BIN, {"verify", "packed.sai"}, s.root(), ""},
       {CSDKIT_BIN, {"inspect", "packed.sai"}, s.root(), ""},
   };
   int out_of_memory_lines = 0;
