@@ -644,7 +644,8 @@ std::vector<std::string> listed_commands() {
 TEST(CommandLineCases, HelpIsTheSameHoweverAskedAndCoversEveryOption) {
   const std::vector<std::string> commands = listed_commands();
   ASSERT_EQ(commands, (std::vector<std::string>{"expand", "pack", "inspect", "verify", "list",
-                                                "test", "extract", "check", "build", "level"}));
+                                                "test", "extract", "check", "build", "level",
+                                                "apply", "status", "rollback"}));
   EXPECT_EQ(help_of({"help"}), help_of({"-h"}));
   std::ifstream page(std::string(CSDKIT_SOURCE_DIR) + "/man/csdkit.1");
   std::stringstream text;
