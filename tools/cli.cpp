@@ -35,9 +35,8 @@ const Option kForceOption = {"force", 'f', "force", nullptr,
                              "read a packed stream from a terminal all the\n"
                              "same"};
 const Option kReplaceOption = {"force", 'f', "force", nullptr,
-                               "replace an existing DST; read or write a\n"
-                               "packed stream from or to a terminal, and pack\n"
-                               "a stream again, all the same"};
+                               "replace an existing DST; read a packed stream\n"
+                               "from a terminal all the same"};
 
 namespace {
 

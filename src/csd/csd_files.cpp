@@ -156,17 +156,23 @@ LevelFile read_level(const std::string& path, std::string* bytes) {
     if (n == 0) break;
     content.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
   }
-  LevelFile f = level_from(installer::inspect_level_content(
-      {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
-  f.found = true;
+  LevelFile f = read_level_content(content);
   // The size the file has, not the part of it that was read.
   f.size = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), content.size());
   if (bytes != nullptr) *bytes = std::move(content);
   return f;
 }
 
-LevelFile read_level_file(const std::string& path) {
-  return read_level(path);
+LevelFile read_level_file(const std::string& path, std::string* content) {
+  return read_level(path, content);
+}
+
+LevelFile read_level_content(const std::string& content) {
+  LevelFile f = level_from(installer::inspect_level_content(
+      {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+  f.found = true;
+  f.size = content.size();
+  return f;
 }
 
 namespace {
