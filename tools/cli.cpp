@@ -14,6 +14,7 @@
 #include <set>
 
 #include "csdkit/sais60.h"
+#include "csdkit/version.h"
 #include "platform/file_layer.h"
 
 namespace csdkit::tools {
@@ -331,7 +332,7 @@ std::string program_help(const std::vector<const CommandSpec*>& commands) {
 }
 
 std::string version_text() {
-  return std::string(kProgram) + " " + CSDKIT_VERSION + "\n";
+  return std::string(kProgram) + " " + CSDKIT_VERSION_STRING + "\n";
 }
 
 int run_program(const std::vector<const CommandSpec*>& commands, int argc, char** argv) {
