@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "common/scrambler.h"
 #include "csdkit/sais60.h"
+#include "installer/install_paths.h"
 #include "kit/fault_injection.h"
+#include "kit/installer_support.h"
 #include "kit/process.h"
 #include "kit/stream_gen.h"
 #include "kit/stream_writer.h"
@@ -215,6 +218,18 @@ TEST(DecodeStream, GarbageBodiesEndCleanly) {
   }
 }
 
+struct Staged {
+  int result;
+  std::string why;
+};
+// The installer's own path (stage_entry, then place) within one folder.
+Staged stage_and_place(const std::filesystem::path& dir, const std::string& origin,
+                       const std::string& target, std::uint32_t seed, Decoder& decoder) {
+  Staged s{0, ""};
+  s.result = installer_test::install_entry(dir, origin, dir, target, &s.why, seed, decoder);
+  return s;
+}
+
 TEST(DecodeStream, InjectedFaults) {
   test::Generated g = test::generate_stream(false, 8000, 3);
   ASSERT_GT(g.output.size(), 3 * 8192u);
@@ -222,49 +237,75 @@ TEST(DecodeStream, InjectedFaults) {
     const char* name;
     void (*arm)(test::Faults&);
     int result;
-    Error error;  // the decoder's part: ok when the failure was the file's
+    const char* why;
   } cases[] = {
       {"first read fails", [](test::Faults& f) { f.fail_read_at = 0; }, DECODE_READ_FAILED,
-       Error::read_failed},
+       "the file on the CSD cannot be read: Input/output error"},
       {"later read fails", [](test::Faults& f) { f.fail_read_at = 2; }, DECODE_READ_FAILED,
-       Error::read_failed},
+       "the file on the CSD cannot be read: Input/output error"},
       {"short write", [](test::Faults& f) { f.short_write_at = 1; }, DECODE_WRITE_FAILED,
-       Error::write_failed},
+       "the new file cannot be written: No space left on device"},
       {"failed write", [](test::Faults& f) { f.fail_write_at = 0; }, DECODE_WRITE_FAILED,
-       Error::write_failed},
-      {"close fails", [](test::Faults& f) { f.fail_close = true; }, DECODE_BAD_STREAM, Error::ok},
-      {"stamp fails", [](test::Faults& f) { f.fail_copy_times = true; }, DECODE_BAD_STREAM,
-       Error::ok},
-      {"high handles", [](test::Faults& f) { f.open_handle_at_least = 100; },
-       DECODE_SOURCE_OPEN_FAILED, Error::ok},
+       "the new file cannot be written: Input/output error"},
+      {"close fails", [](test::Faults& f) { f.fail_close = true; }, DECODE_BAD_STREAM,
+       "the file on the CSD cannot be examined or closed"},
+      {"flush fails", [](test::Faults& f) { f.fail_flush = true; }, DECODE_WRITE_FAILED,
+       "the new file cannot be written: Input/output error"},
   };
   for (const Case& c : cases) {
     test::ScratchDir dir;
     test::write_file(dir.file("s"), g.stream);
+    test::write_file(dir.file("o"), test::bytes_of("old"));
     Decoder decoder;
-    test::FaultyFiles files;
-    c.arm(*files);
-    DecodeOutcome o = decode_stream(decoder, dir.file("s").c_str(), dir.file("o").c_str(), 0);
-    EXPECT_EQ(o.result, c.result) << c.name;
-    EXPECT_EQ(o.error, c.error) << c.name;
-    EXPECT_STRNE(o.cause, "") << c.name;
+    Staged s;
+    {
+      test::FaultyFiles files;
+      c.arm(*files);
+      s = stage_and_place(dir.path(), "s", "o", 0, decoder);
+    }
+    EXPECT_EQ(s.result, c.result) << c.name;
+    EXPECT_EQ(s.why.substr(0, std::string(c.why).size()), c.why) << c.name;
+    EXPECT_EQ(test::read_file(dir.file("o")), test::bytes_of("old")) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2)
+        << c.name << ": a temporary was left";
   }
 }
 
 TEST(DecodeStream, OpenFailures) {
   test::ScratchDir dir;
   test::write_file(dir.file("s"), kSmallExample);
+  std::filesystem::create_directory(dir.path() / "folder");
+  std::filesystem::create_symlink(dir.file("s"), dir.file("link"));
   Decoder decoder;
-  EXPECT_EQ(decode_stream(decoder, dir.file("missing").c_str(), dir.file("o").c_str(), 0).result,
-            DECODE_SOURCE_OPEN_FAILED);
+  struct Case {
+    const char* origin;
+    const char* target;
+    int result;
+    const char* why;
+  } cases[] = {
+      {"missing", "o", DECODE_SOURCE_OPEN_FAILED,
+       "the file on the CSD cannot be opened: No such file or directory"},
+      {"folder", "o", DECODE_SOURCE_OPEN_FAILED,
+       "the file on the CSD cannot be opened: Is a directory"},
+      {"link", "o", DECODE_SOURCE_OPEN_FAILED,
+       "the file on the CSD cannot be opened: A symbolic link is in the way"},
+      {"s", "no/such/dir", DECODE_DESTINATION_CREATE_FAILED,
+       "the new file cannot be created: No such file or directory"},
+      {"s", "folder", DECODE_DESTINATION_CREATE_FAILED,
+       "the new file cannot be created: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    Staged s = stage_and_place(dir.path(), c.origin, c.target, 0, decoder);
+    EXPECT_EQ(s.result, c.result) << c.origin << " " << c.target;
+    EXPECT_EQ(s.why, c.why);
+  }
   EXPECT_FALSE(std::filesystem::exists(dir.file("o")));
-  EXPECT_EQ(
-      decode_stream(decoder, dir.file("s").c_str(), dir.file("no/such/dir").c_str(), 0).result,
-      DECODE_DESTINATION_CREATE_FAILED);
 }
 
 // The destination carries the source's access and write times, to the
-// nanosecond; backslashes in paths name directories.
+// nanosecond; backslashes of a list line name folders.
 TEST(DecodeStream, TimeStampsAndBackslashPaths) {
   test::ScratchDir dir;
   std::filesystem::create_directory(dir.path() / "sub");
@@ -272,10 +313,11 @@ TEST(DecodeStream, TimeStampsAndBackslashPaths) {
   test::write_file(src, kSmallExample);
   struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
   ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
-  std::string back_src = dir.path().string() + "\\sub\\s";
-  std::string back_dst = dir.path().string() + "\\sub\\o";
   Decoder decoder;
-  ASSERT_EQ(decode_stream(decoder, back_src.c_str(), back_dst.c_str(), 0).result, DECODE_OK);
+  ASSERT_EQ(stage_and_place(dir.path(), installer::native_relative("sub\\s"),
+                            installer::native_relative("sub\\o"), 0, decoder)
+                .result,
+            DECODE_OK);
   // Reading the source may itself move its access time; the destination
   // gets the source's times as they stand after the decode.
   struct stat st {};
@@ -286,6 +328,32 @@ TEST(DecodeStream, TimeStampsAndBackslashPaths) {
   EXPECT_EQ(st.st_atim.tv_nsec, ss.st_atim.tv_nsec);
   EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+  EXPECT_EQ(test::read_file(dir.file("sub/o")), test::bytes_of("abcabcabc"));
+}
+
+// The source is descrambled as it arrives, whatever the sizes of the reads:
+// a file read one byte at a time expands as one read in whole blocks does,
+// and a read that fails leaves nothing behind.
+TEST(Channels, ReadsOfAnySizeGiveTheSameBytes) {
+  test::Generated g = test::generate_stream(true, 3000, 9, INSTALLER_SEED);
+  test::ScratchDir dir;
+  test::write_file(dir.file("s"), g.stream);
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+    Decoder decoder;
+    test::FaultyFiles files;
+    files->read_piece = piece;
+    ASSERT_EQ(stage_and_place(dir.path(), "s", "o", INSTALLER_SEED, decoder).result, DECODE_OK)
+        << piece;
+    EXPECT_TRUE(test::read_file(dir.file("o")) == g.output) << piece;
+    if (piece == 1) {
+      EXPECT_GE(files->reads, static_cast<int>(g.stream.size()));
+    }
+  }
+  // The wrong seed reads noise: not a stream.
+  Decoder decoder;
+  EXPECT_EQ(stage_and_place(dir.path(), "s", "p", INSTALLER_SEED + 1, decoder).result,
+            DECODE_BAD_STREAM);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("p")));
 }
 
 // Tails come from the memory resource handed in; when it runs dry the

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
+#include <sstream>
+#include <system_error>
 
 #include "csdkit/sais60.h"
 #include "csdkit/version.h"
@@ -19,26 +22,30 @@
 
 namespace csdkit::tools {
 
-const OptionSpec kSeedOption = {"seed", 0, "seed", "N",
-                                "scrambler seed, decimal or 0x hex; 0: a plain\n"
-                                "stream (default: the installer's seed, which\n"
-                                "every CSD file carries)"};
-const OptionSpec kStdoutOption = {"stdout", 'c', "stdout", nullptr,
-                                  "write the result to standard output (no DST)"};
-const OptionSpec kThreadsOption = {"threads", 'T', "threads", "N",
-                                   "decode on N threads, 1 or 2 (default: 2 on a\n"
-                                   "machine of two cores or more, for a stream\n"
-                                   "of over 16 KiB or of unknown size)"};
-const OptionSpec kForceOption = {"force", 'f', "force", nullptr,
-                                 "read or write a packed stream from or to a\n"
-                                 "terminal all the same"};
+const Option kSeedOption = {"seed", 0, "seed", "N",
+                            "scrambler seed, decimal or 0x hex; 0: a plain\n"
+                            "stream (default: the installer's seed, which\n"
+                            "every CSD file carries)"};
+const Option kStdoutOption = {"stdout", 'c', "stdout", nullptr,
+                              "write the result to standard output (no DST)"};
+const Option kThreadsOption = {"threads", 'T', "threads", "N",
+                               "decode on N threads, 1 or 2 (default: 2 on a\n"
+                               "machine of two cores or more, for a stream\n"
+                               "of over 16 KiB or of unknown size)"};
+const Option kForceOption = {"force", 'f', "force", nullptr,
+                             "read a packed stream from a terminal all the\n"
+                             "same"};
+const Option kReplaceOption = {"force", 'f', "force", nullptr,
+                               "replace an existing DST; read or write a\n"
+                               "packed stream from or to a terminal, and pack\n"
+                               "a stream again, all the same"};
 
 namespace {
 
 constexpr const char* kProgram = "csdkit";
 
 // The options every command takes, after its own.
-const OptionSpec kCommonOptions[] = {
+const Option kCommonOptions[] = {
     {"quiet", 'q', "quiet", nullptr, "no progress line, no 'ok' lines"},
     {"verbose", 'v', "verbose", nullptr,
      "a summary line at the end (sizes, ratio,\n"
@@ -47,14 +54,93 @@ const OptionSpec kCommonOptions[] = {
     {"version", 0, "version", nullptr, "show the version and exit"},
 };
 
-std::vector<const OptionSpec*> all_options(const CommandSpec& command) {
-  std::vector<const OptionSpec*> all;
-  for (const OptionSpec& o : command.options) all.push_back(&o);
-  for (const OptionSpec& o : kCommonOptions) all.push_back(&o);
+std::vector<const Option*> all_options(const Command& command) {
+  std::vector<const Option*> all;
+  for (const Option& o : command.options) all.push_back(&o);
+  for (const Option& o : kCommonOptions) all.push_back(&o);
   return all;
 }
 
-std::string option_label(const OptionSpec& o) {
+const Option* find_long(const std::vector<const Option*>& options, std::string_view name) {
+  for (const Option* o : options)
+    if (o->long_name && name == o->long_name) return o;
+  return nullptr;
+}
+
+const Option* find_short(const std::vector<const Option*>& options, char name) {
+  for (const Option* o : options)
+    if (o->short_name == name) return o;
+  return nullptr;
+}
+
+// "--small", or "-c" for an option without a long name.
+std::string option_name(const Option& o) {
+  return o.long_name ? std::string("--") + o.long_name : std::string("-") + o.short_name;
+}
+
+// One form of a command's operands: the options it needs, and how many
+// operands it takes (SIZE_MAX: any number).
+struct OperandForm {
+  std::vector<std::string> needs;
+  std::size_t most = 0;
+};
+
+std::vector<OperandForm> operand_forms(const Command& command,
+                                       const std::vector<const Option*>& options) {
+  std::vector<OperandForm> forms;
+  std::istringstream lines(command.operands);
+  for (std::string line; std::getline(lines, line);) {
+    OperandForm form;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) {
+      if (w.size() > 1 && w[0] == '-') {
+        const Option* o = w[1] == '-' ? find_long(options, w.substr(2)) : find_short(options, w[1]);
+        if (o) {
+          form.needs.push_back(o->id);
+          if (o->argument) words >> w;  // its value, not an operand
+        }
+      } else if (w.find("...") != std::string::npos) {
+        form.most = SIZE_MAX;
+      } else if (form.most != SIZE_MAX) {
+        ++form.most;
+      }
+    }
+    forms.push_back(std::move(form));
+  }
+  return forms;
+}
+
+// The most operands the command takes with the options given: the forms
+// whose options are all given, or when there is none, the forms that need
+// no option.
+std::size_t most_operands(const Command& command, const std::vector<const Option*>& options,
+                          const Invocation& inv) {
+  std::size_t most = 0;
+  bool optioned = false;
+  const std::vector<OperandForm> forms = operand_forms(command, options);
+  for (const OperandForm& f : forms) {
+    if (f.needs.empty()) continue;
+    bool all = true;
+    for (const std::string& id : f.needs) all = all && inv.given(id);
+    if (all) {
+      optioned = true;
+      most = std::max(most, f.most);
+    }
+  }
+  if (!optioned)
+    for (const OperandForm& f : forms)
+      if (f.needs.empty()) most = std::max(most, f.most);
+  return most;
+}
+
+// The options of one id whose short names are digits ("-1 .. -9"), or null.
+const Option* digit_option(const std::vector<const Option*>& options) {
+  for (const Option* o : options)
+    if (o->short_name >= '0' && o->short_name <= '9') return o;
+  return nullptr;
+}
+
+std::string option_label(const Option& o) {
   if (o.label) return o.label;
   std::string label;
   if (o.short_name) label = std::string("-") + o.short_name;
@@ -95,16 +181,16 @@ void append_rows(std::string& out, const std::vector<std::pair<std::string, std:
 }
 
 // Checks the command table once at start: every option listed, no name twice.
-bool table_is_sound(const std::vector<const CommandSpec*>& commands) {
+bool table_is_sound(const std::vector<const Command*>& commands) {
   std::set<std::string> command_names;
-  for (const CommandSpec* c : commands) {
+  for (const Command* c : commands) {
     if (!command_names.insert(c->name).second) {
       std::fprintf(stderr, "%s: internal error: command '%s' is listed twice\n", kProgram, c->name);
       return false;
     }
     std::set<std::string> names;
-    const OptionSpec* previous = nullptr;
-    for (const OptionSpec* o : all_options(*c)) {
+    const Option* previous = nullptr;
+    for (const Option* o : all_options(*c)) {
       if (!o->help && !previous) {
         std::fprintf(stderr, "%s: internal error: %s: option '%s' has no help line\n", kProgram,
                      c->name, o->id);
@@ -207,12 +293,12 @@ bool Invocation::seed(std::uint32_t& seed) const {
   return true;
 }
 
-int parse_command_line(const CommandSpec& command, const std::vector<std::string>& args,
+int parse_command_line(const Command& command, const std::vector<std::string>& args,
                        Invocation& out) {
-  const std::vector<const OptionSpec*> options = all_options(command);
+  const std::vector<const Option*> options = all_options(command);
   const Messages& messages = out.messages;
   // Records one occurrence; --help and --version end the parse at once.
-  auto take = [&](const OptionSpec& o, std::string value) -> int {
+  auto take = [&](const Option& o, std::string value) -> int {
     if (std::strcmp(o.id, "help") == 0) {
       std::fputs(command_help(command).c_str(), stdout);
       return kExitSuccess;
@@ -222,6 +308,13 @@ int parse_command_line(const CommandSpec& command, const std::vector<std::string
       return kExitSuccess;
     }
     if (o.fixed) value = o.fixed;
+    if (o.exclusive)
+      for (const auto& [id, earlier] : out.given_)
+        if (id == o.id && earlier != value)
+          for (const Option* other : options)
+            if (other->id == id && other->fixed && earlier == other->fixed)
+              return messages.usage_error("'" + option_name(*other) + "' and '" + option_name(o) +
+                                          "' exclude each other");
     out.given_.emplace_back(o.id, std::move(value));
     return -1;
   };
@@ -236,9 +329,7 @@ int parse_command_line(const CommandSpec& command, const std::vector<std::string
     } else if (a[1] == '-') {
       const std::size_t eq = a.find('=');
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const OptionSpec* found = nullptr;
-      for (const OptionSpec* o : options)
-        if (o->long_name && name == o->long_name) found = o;
+      const Option* found = find_long(options, name);
       if (!found) return messages.usage_error("unknown option '--" + name + "'");
       std::string value;
       if (found->argument) {
@@ -255,10 +346,14 @@ int parse_command_line(const CommandSpec& command, const std::vector<std::string
       }
       if (int status = take(*found, value); status >= 0) return status;
     } else {
+      // A number ("-10", "-0") is one option or none, never a cluster.
+      const bool number = a.find_first_not_of("0123456789", 1) == std::string::npos;
+      const Option* digits = number ? digit_option(options) : nullptr;
+      if (digits && (a.size() > 2 || !find_short(options, a[1])))
+        return messages.usage_error("unknown option '" + a + "': the " + digits->id +
+                                    " is one of " + option_label(*digits));
       for (std::size_t k = 1; k < a.size(); ++k) {
-        const OptionSpec* found = nullptr;
-        for (const OptionSpec* o : options)
-          if (o->short_name == a[k]) found = o;
+        const Option* found = find_short(options, a[k]);
         if (!found) return messages.usage_error("unknown option '-" + std::string(1, a[k]) + "'");
         std::string value;
         if (found->argument) {
@@ -276,13 +371,20 @@ int parse_command_line(const CommandSpec& command, const std::vector<std::string
       }
     }
   }
+  const std::size_t most = most_operands(command, options, out);
+  if (out.operands.size() > most) {
+    std::string extra;
+    for (std::size_t i = most; i < out.operands.size(); ++i)
+      extra += (i > most ? ", '" : "'") + out.operands[i] + "'";
+    return messages.usage_error("too many arguments: " + extra);
+  }
   out.quiet = out.given("quiet");
   out.verbose = out.given("verbose");
   out.messages.set_verbose(out.verbose);
   return -1;
 }
 
-std::string command_help(const CommandSpec& command) {
+std::string command_help(const Command& command) {
   std::string out;
   std::string forms = command.operands;
   std::size_t start = 0;
@@ -305,7 +407,7 @@ std::string command_help(const CommandSpec& command) {
   }
   out += "options:\n";
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const OptionSpec* o : all_options(command))
+  for (const Option* o : all_options(command))
     if (o->help) rows.emplace_back(option_label(*o), o->help);
   append_rows(out, rows);
   out +=
@@ -314,13 +416,13 @@ std::string command_help(const CommandSpec& command) {
   return out;
 }
 
-std::string program_help(const std::vector<const CommandSpec*>& commands) {
+std::string program_help(const std::vector<const Command*>& commands) {
   std::string out = std::string("usage: ") + kProgram + " COMMAND [OPTIONS] [FILE...]\n" +
                     "       " + kProgram + " help COMMAND\n\n" +
                     "Packs, expands and checks the SAIS60 files of a Corrective Service Diskette\n"
                     "(the installer that applies one is csdinstall).\n\ncommands:\n";
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const CommandSpec* c : commands) rows.emplace_back(c->name, c->summary);
+  for (const Command* c : commands) rows.emplace_back(c->name, c->summary);
   rows.emplace_back("help", "show the usage and options of a command");
   append_rows(out, rows);
   out += std::string("\n") +
@@ -335,14 +437,14 @@ std::string version_text() {
   return std::string(kProgram) + " " + CSDKIT_VERSION_STRING + "\n";
 }
 
-int run_program(const std::vector<const CommandSpec*>& commands, int argc, char** argv) {
+int run_program(const std::vector<const Command*>& commands, int argc, char** argv) {
   if (!table_is_sound(commands)) return 70;
   const Messages top("");
   if (argc < 2) return top.usage_error("no command given");
   const std::string name = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
-  auto find = [&](const std::string& n) -> const CommandSpec* {
-    for (const CommandSpec* c : commands)
+  auto find = [&](const std::string& n) -> const Command* {
+    for (const Command* c : commands)
       if (n == c->name) return c;
     return nullptr;
   };
@@ -355,17 +457,17 @@ int run_program(const std::vector<const CommandSpec*>& commands, int argc, char*
     return kExitSuccess;
   }
   if (name == "help") {
-    if (args.size() > 1) return top.usage_error("help: names one command");
+    if (args.size() > 1) return top.usage_error("help: too many arguments: '" + args[1] + "'");
     if (args[0] == "help") {
       std::fputs(program_help(commands).c_str(), stdout);
       return kExitSuccess;
     }
-    const CommandSpec* c = find(args[0]);
+    const Command* c = find(args[0]);
     if (!c) return top.usage_error("help: unknown command '" + args[0] + "'");
     std::fputs(command_help(*c).c_str(), stdout);
     return kExitSuccess;
   }
-  const CommandSpec* command = find(name);
+  const Command* command = find(name);
   if (!command) {
     if (name.size() > 1 && name[0] == '-')
       return top.usage_error("'" + name + "' is not a command; options follow the command");
@@ -373,7 +475,16 @@ int run_program(const std::vector<const CommandSpec*>& commands, int argc, char*
   }
   Invocation invocation(*command);
   if (int status = parse_command_line(*command, args, invocation); status >= 0) return status;
-  return command->run(invocation);
+  // Memory or threads that run out end the command with one line, once
+  // its destinations' temporaries have been dropped on the way out.
+  try {
+    return command->run(invocation);
+  } catch (const std::bad_alloc&) {
+    invocation.messages.failure("", "out of memory");
+  } catch (const std::system_error& e) {
+    invocation.messages.failure("", "cannot start a thread", e.code().value());
+  }
+  return kExitFailure;
 }
 
 }  // namespace csdkit::tools

@@ -1,22 +1,41 @@
 // The csdkit commands on a whole CSD: list, test, extract, check, build and
-// level. Each describes itself for the command table and hands its parsed
-// options to its function in src/csd (csd/commands.h), where the work is
-// done; the work shares the installer's own readers and rules.
+// level. Each describes itself for the command table, hands its parsed
+// options to the CSD library (csdkit/csd.h), where the work is done with the
+// installer's own readers and rules, and prints the report it gets back:
+// text (csd_text.h) or, for list, test and check with --json, one JSON
+// object (csd_json.h).
+//
+// Output: everything is printed on the calling thread, from the library's
+// callbacks while the work goes on and from the report at the end, so the
+// lines of different workers never mix. -q leaves out the progress line and
+// the lines of work done (build's stored files, extract's count); -v adds
+// the closing summary line of sizes and speed on standard error (test,
+// check). A run that cannot look at the CSD, or runs out of memory, ends
+// with one line on standard error (or, with --json, one object on standard
+// output) and status 1.
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 
-#include "csd/commands.h"
+#include "csdkit/csd.h"
+#include "platform/environment.h"
 #include "tools/commands.h"
+#include "tools/csd_json.h"
+#include "tools/csd_progress.h"
+#include "tools/csd_text.h"
+#include "tools/progress.h"
 
 namespace csdkit::tools {
 
 namespace {
 
-const OptionSpec kJobsOption = {
+const Option kJobsOption = {
     "jobs", 'j', "jobs", "N",
     "N workers, each with its own decoder or\nencoder (default: one per "
     "core)"};
+const Option kJsonOption = {"json", 0, "json", nullptr,
+                                "the same as one JSON object, for scripts"};
 
 // -j N, or 0 for one per core. False after the usage error.
 bool jobs(const Invocation& inv, int& count) {
@@ -33,57 +52,244 @@ bool jobs(const Invocation& inv, int& count) {
   return true;
 }
 
+// The operands a command needs: exactly `count` of them, named `names`.
+bool operands(const Invocation& inv, std::size_t count, const char* names) {
+  if (inv.operands.size() == count) return true;
+  inv.messages.usage_error(inv.operands.size() < count ? std::string("needs ") + names
+                                                       : std::string("takes only ") + names +
+                                                             ", not '" + inv.operands[count] + "'");
+  return false;
+}
+
+// Runs `body`; memory that runs out, or another failure the library lets
+// through, ends the command with one line (or one JSON object).
+template <typename Body>
+int guarded(const Invocation& inv, bool json, const std::string& csd_dir, Body body) {
+  std::string failure;
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (json)
+    print_json(failure_json(csd_dir, failure));
+  else
+    inv.messages.note(failure);
+  return kExitFailure;
+}
+
+// What the installer will run with, for the package step's prediction.
+void installer_surroundings(csd::TestOptions& options) {
+  options.path = platform::environment_value("PATH").value_or("");
+  options.installed = platform::environment_value("ZANTOR").has_value();
+}
+
+std::string label(const Invocation& inv) {
+  return std::string("csdkit: ") + inv.command().name;
+}
+
 int run_list(Invocation& inv) {
   int j = 0;
   if (!jobs(inv, j)) return kExitUsage;
-  if (inv.operands.size() != 1) return inv.messages.usage_error("needs CSD_DIR");
-  return csd::list_csd(inv.operands[0], inv.given("json"), j, !inv.quiet);
+  if (!operands(inv, 1, "CSD_DIR")) return kExitUsage;
+  const std::string& dir = inv.operands[0];
+  const bool json = inv.given("json");
+  return guarded(inv, json, dir, [&] {
+    const csd::Csd csd = csd::Csd::open(dir);
+    CsdProgress progress(label(inv), !json && progress_wanted(inv.quiet, true));
+    csd::ListOptions options;
+    options.jobs = j;
+    options.progress = [&](const csd::Progress& p) { progress.show(p); };
+    const bool can_list = csd.error().empty() && csd.list_opened();
+    if (!json && can_list) {
+      print_list_head(csd);
+      options.on_entry = [&](const csd::EntryReport& e) {
+        progress.wipe();
+        print_list_entry(e);
+      };
+    }
+    const csd::ListReport report = csd.list(options);
+    progress.wipe();
+    if (json) {
+      print_json(report.error.empty() ? list_json(dir, report) : failure_json(dir, report.error));
+    } else if (!report.error.empty()) {
+      inv.messages.note(report.error);
+    } else {
+      print_left_in_place(report.left_in_place);
+    }
+    return report.ok() ? kExitSuccess : kExitFailure;
+  });
 }
 
 int run_test(Invocation& inv) {
   int j = 0;
   if (!jobs(inv, j)) return kExitUsage;
-  if (inv.operands.size() != 1) return inv.messages.usage_error("needs CSD_DIR");
-  return csd::test_csd(inv.operands[0], j, !inv.quiet);
+  if (!operands(inv, 1, "CSD_DIR")) return kExitUsage;
+  const std::string& dir = inv.operands[0];
+  const bool json = inv.given("json");
+  return guarded(inv, json, dir, [&] {
+    const csd::Csd csd = csd::Csd::open(dir);
+    if (json && !csd.error().empty()) {
+      print_json(failure_json(dir, csd.dir() + ": " + csd.error()));
+      return kExitFailure;
+    }
+    CsdProgress progress(label(inv), !json && progress_wanted(inv.quiet, true));
+    csd::TestOptions options;
+    options.jobs = j;
+    installer_surroundings(options);
+    options.progress = [&](const csd::Progress& p) { progress.show(p); };
+    if (!json)
+      options.on_problem = [&](const csd::Problem& p) {
+        progress.wipe();
+        print_test_problem(p);
+      };
+    const csd::TestReport report = csd.test(options);
+    progress.wipe();
+    if (json)
+      print_json(test_json(dir, report));
+    else
+      print_test_end(report);
+    if (inv.verbose)
+      inv.messages.note(std::to_string(report.entries) + " entries: " +
+                        summary_text(report.packed_bytes, report.expanded_bytes,
+                                     report.packed_bytes, report.expanded_bytes,
+                                     progress.seconds()));
+    return report.ok() ? kExitSuccess : kExitFailure;
+  });
 }
 
 int run_extract(Invocation& inv) {
   int j = 0;
   if (!jobs(inv, j)) return kExitUsage;
-  if (inv.operands.size() != 2) return inv.messages.usage_error("needs CSD_DIR and OUT_DIR");
-  return csd::extract_csd(inv.operands[0], inv.operands[1], j, !inv.quiet);
+  if (!operands(inv, 2, "CSD_DIR and OUT_DIR")) return kExitUsage;
+  return guarded(inv, false, inv.operands[0], [&] {
+    const csd::Csd csd = csd::Csd::open(inv.operands[0]);
+    CsdProgress progress(label(inv), progress_wanted(inv.quiet, true));
+    csd::ExtractOptions options;
+    options.jobs = j;
+    options.progress = [&](const csd::Progress& p) { progress.show(p); };
+    options.on_problem = [&](const csd::Problem& p) {
+      progress.wipe();
+      print_extract_problem(p);
+    };
+    const csd::ExtractReport report = csd.extract(inv.operands[1], options);
+    progress.wipe();
+    if (!report.error.empty()) {
+      inv.messages.note(report.error);
+      return kExitFailure;
+    }
+    if (!inv.quiet) print_extract_end(report);
+    return report.ok() ? kExitSuccess : kExitFailure;
+  });
 }
 
 int run_check(Invocation& inv) {
   int j = 0;
   if (!jobs(inv, j)) return kExitUsage;
-  if (inv.operands.size() != 2) return inv.messages.usage_error("needs CSD_DIR and IMAGE_DIR");
-  return csd::check_csd(inv.operands[0], inv.operands[1], j, !inv.quiet);
+  if (!operands(inv, 2, "CSD_DIR and IMAGE_DIR")) return kExitUsage;
+  const std::string& dir = inv.operands[0];
+  const std::string& image = inv.operands[1];
+  const bool json = inv.given("json");
+  return guarded(inv, json, dir, [&] {
+    const csd::Csd csd = csd::Csd::open(dir);
+    if (json && !csd.error().empty()) {
+      print_json(failure_json(dir, csd.dir() + ": " + csd.error()));
+      return kExitFailure;
+    }
+    CsdProgress progress(label(inv), !json && progress_wanted(inv.quiet, true));
+    csd::CheckOptions options;
+    options.jobs = j;
+    installer_surroundings(options);
+    options.progress = [&](const csd::Progress& p) { progress.show(p); };
+    const csd::CheckReport report = csd.check(image, options);
+    progress.wipe();
+    if (json && !report.image_opened && !report.before.empty())
+      print_json(failure_json(dir, report.before.front().file + ": " + report.before.front().what));
+    else if (json)
+      print_json(check_json(dir, image, report));
+    else
+      print_check(report);
+    if (inv.verbose)
+      inv.messages.note(std::to_string(report.entries.size()) + " entries: " +
+                        summary_text(report.packed_bytes, report.expanded_bytes,
+                                     report.packed_bytes, report.expanded_bytes,
+                                     progress.seconds()));
+    return report.ok() ? kExitSuccess : kExitFailure;
+  });
 }
 
 int run_build(Invocation& inv) {
   int j = 0;
   if (!jobs(inv, j)) return kExitUsage;
-  if (inv.operands.size() != 2) return inv.messages.usage_error("needs NEW_DIR and CSD_DIR");
-  return csd::build_csd({inv.operands[0], inv.value("base"), inv.operands[1], j, !inv.quiet});
+  if (!operands(inv, 2, "NEW_DIR and CSD_DIR")) return kExitUsage;
+  return guarded(inv, false, inv.operands[1], [&] {
+    CsdProgress progress(label(inv), progress_wanted(inv.quiet, true));
+    csd::BuildOptions options;
+    options.jobs = j;
+    options.new_dir = inv.operands[0];
+    options.base_dir = inv.value("base").value_or("");
+    options.csd_dir = inv.operands[1];
+    options.progress = [&](const csd::Progress& p) { progress.show(p); };
+    options.on_problem = [&](const csd::Problem& p) {
+      progress.wipe();
+      inv.messages.note(p.kind == csd::ProblemKind::write_failed ? p.what : p.file + ": " + p.what);
+    };
+    if (!inv.quiet) {
+      options.on_note = [&](const std::string& note) {
+        progress.wipe();
+        std::printf("note: %s\n", note.c_str());
+      };
+      options.on_file = [&](const csd::BuiltFile& f) {
+        progress.wipe();
+        print_built_file(f);
+      };
+    }
+    const csd::BuildReport report = csd::build(options);
+    progress.wipe();
+    if (!report.error.empty()) {
+      inv.messages.note(report.error);
+      return kExitFailure;
+    }
+    if (!inv.quiet) print_build_end(report);
+    return kExitSuccess;
+  });
 }
 
 int run_level(Invocation& inv) {
   const std::vector<std::string>& o = inv.operands;
+  auto shown = [](const std::string& file, const csd::LevelFile& l) {
+    print_level_file(file, l);
+    return l.accepted && l.has_number ? kExitSuccess : kExitFailure;
+  };
   if (inv.given("new")) {
     if (o.size() != 2) return inv.messages.usage_error("--new needs LEVEL and OUT");
-    return csd::new_level_file(o[0], o[1], inv.value("description").value_or(""));
+    const csd::LevelWrite w =
+        csd::new_level_file(o[0], inv.value("description").value_or(""), o[1]);
+    if (!w.ok()) {
+      inv.messages.note(w.error);
+      return kExitFailure;
+    }
+    return shown(o[1], w.written);
   }
   if (inv.given("description")) return inv.messages.usage_error("--description goes with --new");
-  if (o.size() == 1) return csd::level_file_command(o[0], std::nullopt, std::nullopt);
-  if (o.size() == 3) return csd::level_file_command(o[0], o[1], o[2]);
-  return inv.messages.usage_error("needs FILE, or FILE LEVEL OUT");
+  if (o.size() == 1) return shown(o[0], csd::read_level_file(o[0]));
+  if (o.size() != 3) return inv.messages.usage_error("needs FILE, or FILE LEVEL OUT");
+  print_level_file(o[0], csd::read_level_file(o[0]));
+  const csd::LevelWrite w = csd::copy_level_file(o[0], o[1], o[2]);
+  if (!w.ok()) {
+    inv.messages.note(w.error);
+    return kExitFailure;
+  }
+  std::printf("written       %s at level %s\n", o[2].c_str(), o[1].c_str());
+  return kExitSuccess;
 }
 
 }  // namespace
 
-const CommandSpec& list_command() {
-  static const CommandSpec spec = {
+const Command& list_command() {
+  static const Command command = {
       "list",
       "CSD_DIR",
       "show a CSD's level and, per entry, what csdinstall does with it",
@@ -92,14 +298,14 @@ const CommandSpec& list_command() {
       "size, expanded size, time stamp, and whether the file matches the manifest.\n"
       "Every packed entry is expanded to find its size. Files of the tree the CSD was\n"
       "made against that the new tree no longer has are named: a CSD cannot delete.\n",
-      {kJobsOption, {"json", 0, "json", nullptr, "the same as one JSON object, for scripts"}},
+      {kJobsOption, kJsonOption},
       run_list,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& test_command() {
-  static const CommandSpec spec = {
+const Command& test_command() {
+  static const Command command = {
       "test",
       "CSD_DIR",
       "check everything csdinstall will meet in a CSD",
@@ -107,29 +313,32 @@ const CommandSpec& test_command() {
       "installer takes whole (no empty line, at most 78 characters, nothing outside the\n"
       "product), that every file is there and regular, that every packed file expands\n"
       "to its end in the installer's arena, and that every file matches the manifest\n"
-      "when there is one. One line per problem; status 0 only when there is none.\n",
-      {kJobsOption},
+      "when there is one, and that the package step can run: FULL.PKG in the CSD,\n"
+      "QUILBEX (and MORVEX when ZANTOR is set) in an absolute folder of PATH. One\n"
+      "line per problem; status 0 only when there is none.\n",
+      {kJobsOption, kJsonOption},
       run_test,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& extract_command() {
-  static const CommandSpec spec = {
+const Command& extract_command() {
+  static const Command command = {
       "extract",
       "CSD_DIR OUT_DIR",
       "write every file a CSD installs under OUT_DIR",
       "Copies or expands every entry as csdinstall would, into OUT_DIR with '/' paths\n"
       "and the stamps the installer gives. Entries are checked for escape as the\n"
-      "installer checks them; a file that does not match the manifest is not written.\n",
+      "installer checks them; a file that does not match the manifest is not written.\n"
+      "OUT_DIR may not be the CSD's folder or lie inside it.\n",
       {kJobsOption},
       run_extract,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& check_command() {
-  static const CommandSpec spec = {
+const Command& check_command() {
+  static const Command command = {
       "check",
       "CSD_DIR IMAGE_DIR",
       "say what csdinstall would do to an image, changing nothing",
@@ -138,16 +347,18 @@ const CommandSpec& check_command() {
       "would fail there (a damaged source, a destination folder missing or not\n"
       "writable, a name outside the image, too little free space). Names are matched\n"
       "in the image as the installer matches them, without regard to case when the\n"
-      "exact path is not there. Status 0 only when csdinstall would run through the\n"
-      "whole list.\n",
-      {kJobsOption},
+      "exact path is not there. Last the package step: FULL.PKG in the CSD,\n"
+      "KELDO.PKG in the image, QUILBEX (and MORVEX when ZANTOR is set) in an absolute\n"
+      "folder of PATH. Status 0 only when csdinstall would apply every entry and\n"
+      "update the package file.\n",
+      {kJobsOption, kJsonOption},
       run_check,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& build_command() {
-  static const CommandSpec spec = {
+const Command& build_command() {
+  static const Command command = {
       "build",
       "NEW_DIR CSD_DIR",
       "make a CSD from a tree laid out like the image",
@@ -162,11 +373,11 @@ const CommandSpec& build_command() {
        {"base", 0, "base", "OLD_DIR", "only files that are new or differ from OLD_DIR"}},
       run_build,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& level_command() {
-  static const CommandSpec spec = {
+const Command& level_command() {
+  static const Command command = {
       "level",
       "FILE [LEVEL OUT]\n--new LEVEL OUT",
       "show a level file, or write one at another level",
@@ -178,7 +389,7 @@ const CommandSpec& level_command() {
        {"description", 0, "description", "TEXT", "its description (with --new)"}},
       run_level,
   };
-  return spec;
+  return command;
 }
 
 }  // namespace csdkit::tools

@@ -80,15 +80,15 @@ int run_inspect(Invocation& inv) {
   for (std::size_t i = 0; i < inv.operands.size(); ++i) {
     if (i > 0) std::printf("\n");
     all_ok = inspect_one(inv, inv.operands[i], seed, threads) && all_ok;
-    std::fflush(stdout);
+    flush_standard_output();
   }
   return all_ok ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
-const CommandSpec& inspect_command() {
-  static const CommandSpec spec = {
+const Command& inspect_command() {
+  static const Command command = {
       "inspect",
       "FILE...",
       "show what SAIS60 files hold",
@@ -98,7 +98,7 @@ const CommandSpec& inspect_command() {
       {kSeedOption, kForceOption, kThreadsOption},
       run_inspect,
   };
-  return spec;
+  return command;
 }
 
 }  // namespace csdkit::tools

@@ -6,16 +6,20 @@
 
 namespace csdkit::tools {
 
-const CommandSpec& expand_command();
-const CommandSpec& pack_command();
-const CommandSpec& inspect_command();
-const CommandSpec& verify_command();
+const Command& expand_command();
+const Command& pack_command();
+const Command& inspect_command();
+const Command& verify_command();
 // The commands on a whole CSD (cmd_csd.cpp).
-const CommandSpec& build_command();
-const CommandSpec& test_command();
-const CommandSpec& list_command();
-const CommandSpec& extract_command();
-const CommandSpec& check_command();
-const CommandSpec& level_command();
+const Command& build_command();
+const Command& test_command();
+const Command& list_command();
+const Command& extract_command();
+const Command& check_command();
+const Command& level_command();
+// The CSD applied to an image as one change (cmd_apply.cpp).
+const Command& apply_command();
+const Command& status_command();
+const Command& rollback_command();
 
 }  // namespace csdkit::tools

@@ -16,26 +16,35 @@
 // that the new tree no longer has, which the CSD cannot delete.
 //
 // Names the installer cannot take whole are refused before anything is
-// written. The CSD is made in a hidden folder beside CSD_DIR and renamed to
-// it when complete, so a failed build leaves no half CSD. The result does
-// not depend on the number of workers.
+// written. The CSD is made in a hidden folder ".NAME.partial-PID" beside
+// CSD_DIR and renamed to it when complete, so a failed build leaves no half
+// CSD. The folder is registered with the program's signal guard
+// (platform/process_guard.h), which removes it when SIGINT, SIGTERM or
+// SIGHUP ends the build; one left by a build that was killed outright is
+// removed by the next build of the same CSD_DIR once no process of its
+// number exists. CSD_DIR may not lie inside NEW_DIR or OLD_DIR, whose walk
+// would take in the CSD. The result does not depend on the number of
+// workers.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cinttypes>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <vector>
 
-#include "csd/commands.h"
-#include "csd/csd.h"
-#include "csd/parallel.h"
+#include "common/ordered_work.h"
+#include "csd/csd_files.h"
 #include "csdkit/sais60.h"
 #include "platform/file_io.h"
+#include "platform/file_layer.h"
+#include "platform/process_guard.h"
 
 namespace csdkit::csd {
 
@@ -57,9 +66,39 @@ struct Planned {
   std::string failure;
 };
 
-int fail(const std::string& text) {
-  std::fprintf(stderr, "csdkit: build: %s\n", text.c_str());
-  return kProblem;
+// `inner` is `outer` or lies beneath it (compared as the file system sees
+// them, through the nearest part of `inner` that exists).
+bool lies_inside(const std::string& outer, const std::string& inner) {
+  struct stat o {};
+  if (::stat(outer.c_str(), &o) != 0) return false;
+  fs::path p = fs::absolute(inner).lexically_normal();
+  for (;;) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && st.st_dev == o.st_dev && st.st_ino == o.st_ino) return true;
+    const fs::path parent = p.parent_path();
+    if (parent == p || p.empty()) return false;
+    p = parent;
+  }
+}
+
+// Removes the hidden folders ".NAME.partial-PID" beside the CSD that builds
+// left when they were killed outright (no process PID exists any more).
+void sweep_stale_partials(const fs::path& parent, const std::string& name) {
+  const std::string prefix = "." + name + ".partial-";
+  std::error_code ec;
+  for (fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string found = it->path().filename().string();
+    if (found.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = found.substr(prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        digits.size() > 9)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 // The regular files under `root`, relative, '/' separated; `odd` receives
@@ -114,7 +153,8 @@ bool same_bytes(const std::string& a, const std::string& b) {
 }
 
 // Copies or packs one entry into the CSD, hashing its source on the way.
-void make_entry(const std::string& source, const std::string& target, Planned& p) {
+void make_entry(const std::string& source, const std::string& target, Planned& p,
+                std::atomic<std::uint64_t>& read_bytes) {
   const platform::FileOps& ops = platform::file_ops();
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
@@ -140,6 +180,7 @@ void make_entry(const std::string& source, const std::string& target, Planned& p
     if (n > 0) {
       sha.update(buffer, static_cast<std::size_t>(n));
       p.size += static_cast<std::uint64_t>(n);
+      read_bytes += static_cast<std::uint64_t>(n);
     }
     return n;
   };
@@ -180,12 +221,25 @@ void make_entry(const std::string& source, const std::string& target, Planned& p
 
 }  // namespace
 
-int build_csd(const BuildOptions& options) {
+BuildReport build(const BuildOptions& options) {
+  BuildReport report;
+  auto fail = [&](const std::string& text) {
+    report.error = text;
+    return report;
+  };
+  auto problem = [&](ProblemKind kind, const std::string& file, const std::string& what) {
+    report.problems.push_back({kind, file, 0, what});
+    if (options.on_problem) options.on_problem(report.problems.back());
+  };
   const std::string new_dir = with_slash(options.new_dir);
-  const std::string level_path = new_dir + native(LEVEL_ENTRY);
-  const installer::LevelInfo level = installer::inspect_level_file(level_path.c_str());
+  const std::string level_path = new_dir + native(kLevelEntry);
+  const LevelFile level = read_level(level_path);
   if (!level.accepted || !level.has_number)
     return fail(level_path + ": not an acceptable level file: it " + level.problem);
+  report.level = level.level;
+  if (lies_inside(new_dir, options.csd_dir) ||
+      (!options.base_dir.empty() && lies_inside(options.base_dir, options.csd_dir)))
+    return fail(options.csd_dir + ": lies inside the tree it would be made from");
 
   std::vector<std::string> files, odd;
   std::string error;
@@ -193,12 +247,8 @@ int build_csd(const BuildOptions& options) {
   std::set<std::string> in_new(files.begin(), files.end());
 
   // Every name must be one the installer takes whole.
-  int refused = 0;
-  for (const std::string& rel : odd) {
-    std::fprintf(stderr, "csdkit: build: %s%s: not a regular file or folder\n", new_dir.c_str(),
-                 rel.c_str());
-    ++refused;
-  }
+  for (const std::string& rel : odd)
+    problem(ProblemKind::entry_name, new_dir + rel, "not a regular file or folder");
   std::vector<Planned> planned;
   for (const std::string& rel : files) {
     Planned p;
@@ -212,25 +262,26 @@ int build_csd(const BuildOptions& options) {
     if (top == installer::SERVICE_LIST_NAME || top == installer::MANIFEST_NAME)
       why = "would be taken for the CSD's own " + top;
     if (!why.empty()) {
-      std::fprintf(stderr, "csdkit: build: %s: the name %s\n", rel.c_str(), why.c_str());
-      ++refused;
+      problem(ProblemKind::entry_name, rel, "the name " + why);
       continue;
     }
     p.copied = installer::is_copied_entry(p.line);
     planned.push_back(std::move(p));
   }
-  if (refused != 0)
+  if (!report.problems.empty()) {
+    const std::size_t refused = report.problems.size();
     return fail("nothing was made: " + std::to_string(refused) + " name" +
                 (refused == 1 ? "" : "s") + " the installer cannot take");
+  }
 
   installer::Manifest manifest;
-  if (options.base) {
-    const std::string base = with_slash(*options.base);
+  if (!options.base_dir.empty()) {
+    const std::string base = with_slash(options.base_dir);
     std::vector<std::string> base_files, base_odd;
     if (!walk(base, base_files, base_odd, error)) return fail(error);
     std::vector<Planned> changed;
     for (Planned& p : planned)
-      if (p.line == LEVEL_ENTRY || !same_bytes(new_dir + p.relative, base + p.relative))
+      if (p.line == kLevelEntry || !same_bytes(new_dir + p.relative, base + p.relative))
         changed.push_back(std::move(p));
     planned = std::move(changed);
     for (const std::string& rel : base_files)
@@ -242,16 +293,17 @@ int build_csd(const BuildOptions& options) {
     for (const Planned& p : planned) {
       std::error_code ec;
       const fs::path folder = fs::path(base + p.relative).parent_path();
-      if (!fs::is_directory(folder, ec))
-        std::printf(
-            "note: %s goes into a folder the base does not have; the installer does not "
-            "make folders\n",
-            p.line.c_str());
+      if (!fs::is_directory(folder, ec)) {
+        report.notes.push_back(p.line +
+                               " goes into a folder the base does not have; the installer does "
+                               "not make folders");
+        if (options.on_note) options.on_note(report.notes.back());
+      }
     }
   }
   // The level file last.
   std::stable_partition(planned.begin(), planned.end(),
-                        [](const Planned& p) { return p.line != LEVEL_ENTRY; });
+                        [](const Planned& p) { return p.line != kLevelEntry; });
 
   // The CSD is made beside its place and renamed there when complete.
   const fs::path target = fs::path(with_slash(options.csd_dir)).parent_path();
@@ -260,47 +312,68 @@ int build_csd(const BuildOptions& options) {
     if (!fs::is_directory(target, ec) || !fs::is_empty(target, ec))
       return fail(target.string() + ": exists and is not an empty folder");
   }
-  std::string hidden(1, '.');
-  hidden.append(target.filename().string()).append(".partial-").append(std::to_string(::getpid()));
+  const std::string name = target.filename().string();
+  sweep_stale_partials(target.parent_path(), name);
+  const std::string hidden = "." + name + ".partial-" + std::to_string(::getpid());
   const fs::path staging = target.parent_path() / hidden;
   fs::remove_all(staging, ec);
   fs::create_directories(staging, ec);
   if (ec) return fail(staging.string() + ": cannot be made: " + ec.message());
+  // Removed by the destructor when the build fails, by the signal guard
+  // when a signal ends it.
+  platform::Fd parent;
+  platform::open_folder(target.parent_path().empty() ? "." : target.parent_path().string(), parent);
   struct Cleanup {
     fs::path path;
+    int slot = -1;
     ~Cleanup() {
+      platform::ProcessGuard::forget(slot);
       std::error_code ignored;
       if (!path.empty()) fs::remove_all(path, ignored);
     }
   } cleanup{staging};
+  if (parent) cleanup.slot = platform::ProcessGuard::remember_tree(parent.get(), hidden.c_str());
   for (const Planned& p : planned) {
     fs::create_directories((staging / p.relative).parent_path(), ec);
     if (ec) return fail((staging / p.relative).parent_path().string() + ": " + ec.message());
   }
 
-  int jobs = options.jobs > 0 ? options.jobs : default_jobs();
-  int failed = 0;
-  std::uint64_t total_in = 0, total_out = 0;
-  run_in_order(
-      planned.size(), jobs,
-      [&](std::size_t i, int) {
-        make_entry(new_dir + planned[i].relative, (staging / planned[i].relative).string(),
-                   planned[i]);
-      },
-      [&](std::size_t i) {
-        const Planned& p = planned[i];
-        if (!p.failure.empty()) {
-          std::fprintf(stderr, "csdkit: build: %s\n", p.failure.c_str());
-          ++failed;
-          return;
-        }
-        total_in += p.size;
-        total_out += p.stored;
-        std::printf("  %-6s %10" PRIu64 " -> %10" PRIu64 "  %s\n", p.copied ? "copy" : "pack",
-                    p.size, p.stored, p.line.c_str());
-      },
-      options.progress ? "csdkit: build" : "");
-  if (failed != 0) return fail("nothing was made");
+  const int jobs = options.jobs > 0 ? options.jobs : default_workers();
+  std::atomic<std::uint64_t> read_bytes{0};
+  Progress progress;
+  progress.files_total = planned.size();
+  for (const Planned& p : planned) {
+    struct stat st {};
+    if (::stat((new_dir + p.relative).c_str(), &st) == 0)
+      progress.bytes_total += static_cast<std::uint64_t>(st.st_size);
+  }
+  auto show = [&] {
+    if (!options.progress) return;
+    progress.bytes_done = read_bytes.load();
+    options.progress(progress);
+  };
+  OrderedWork job;
+  job.work = [&](std::size_t i, int) {
+    make_entry(new_dir + planned[i].relative, (staging / planned[i].relative).string(), planned[i],
+               read_bytes);
+  };
+  job.done = [&](std::size_t i) {
+    progress.files_done = i + 1;
+    const Planned& p = planned[i];
+    if (!p.failure.empty()) {
+      problem(ProblemKind::write_failed, p.line, p.failure);
+      return;
+    }
+    report.bytes_in += p.size;
+    report.bytes_stored += p.stored;
+    BuiltFile f{p.line, p.copied ? EntryKind::copy : EntryKind::expand, p.size, p.stored};
+    if (options.on_file) options.on_file(f);
+    report.files.push_back(std::move(f));
+  };
+  if (options.progress) job.tick = show;
+  run_in_order(planned.size(), jobs, job);
+  show();
+  if (!report.problems.empty()) return fail("nothing was made");
 
   std::string list;
   for (const Planned& p : planned) {
@@ -318,10 +391,10 @@ int build_csd(const BuildOptions& options) {
     if (p.mtime.tv_sec > newest.tv_sec ||
         (p.mtime.tv_sec == newest.tv_sec && p.mtime.tv_nsec > newest.tv_nsec))
       newest = p.mtime;
-  for (const auto& [name, text] :
+  for (const auto& [file, text] :
        {std::pair<std::string, std::string>{installer::SERVICE_LIST_NAME, list},
         {installer::MANIFEST_NAME, installer::format_manifest(manifest)}}) {
-    const std::string path = (staging / name).string();
+    const std::string path = (staging / file).string();
     struct timespec times[2] = {newest, newest};
     if (!write_whole_file(path, text) || ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
       return fail(path + ": cannot be written");
@@ -331,11 +404,9 @@ int build_csd(const BuildOptions& options) {
   if (ec) return fail(target.string() + ": cannot be put in place: " + ec.message());
   cleanup.path.clear();
 
-  std::printf("%s: level %s, %zu entries, %" PRIu64 " bytes stored for %" PRIu64 "\n",
-              target.string().c_str(), level.level.c_str(), planned.size(), total_out, total_in);
-  for (const std::string& line : manifest.left_in_place)
-    std::printf("left in place: %s is not in the new tree; a CSD cannot delete it\n", line.c_str());
-  return kOk;
+  report.csd_dir = target.string();
+  report.left_in_place = manifest.left_in_place;
+  return report;
 }
 
 }  // namespace csdkit::csd

@@ -1,29 +1,28 @@
-// csdkit check: the dry run. Says what csdinstall would do to an image with
-// this CSD, and changes nothing (it only reads, and asks the file system
-// for room and permissions).
+// Csd::check: the dry run. Says what csdinstall would do to an image with
+// this CSD, and changes nothing (it only reads, without changing access
+// times where permitted, and asks the file system for room and permissions).
 //
-// It goes the installer's way: the marker file, the level comparison with
-// the installer's own message, the list with the installer's refusals, the
-// names matched in the image as the installer matches them (case-insensitive
-// where the exact path is not there), the manifest. Then, entry by entry:
-// the file is new or replaces one, and every reason it would fail: a
-// damaged source, a destination folder that is missing or not writable, a
-// destination that is a folder, and too little free space. The installer
-// replaces one file at a time through a temporary beside it, so the space
-// needed at each step is what earlier steps added plus the file being
-// written; the largest such figure must fit the free space.
+// It goes the installer's way: the marker file, the level comparison, the
+// list with the installer's refusals, the names matched in the image as the
+// installer matches them (case-insensitive where the exact path is not
+// there), the manifest. Then, entry by entry: the file is new or replaces
+// one, and every reason it would fail: a damaged source, a destination
+// folder that is missing or not writable, a destination that is a folder,
+// too little free space. Last the package step (package_step.h).
+//
+// Free space: see space_plan.h.
+//
+// The run stops at the first entry that fails, copied or expanded; a problem
+// found before the first change (a refusal) means it changes nothing.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cinttypes>
-#include <cstdio>
-#include <filesystem>
 #include <vector>
 
-#include "csd/commands.h"
-#include "csd/csd.h"
-#include "csd/parallel.h"
+#include "csd/csd_files.h"
+#include "csd/package_step.h"
+#include "csd/space_plan.h"
 #include "installer/install_paths.h"
 #include "installer/texts.h"
 #include "platform/file_layer.h"
@@ -38,207 +37,194 @@ std::string without_newline(std::string text) {
   return text;
 }
 
+constexpr const char* kRefuses = "csdinstall refuses the CSD before changing anything: ";
+
 }  // namespace
 
-int check_csd(const std::string& csd_dir, const std::string& image_dir, int jobs, bool progress) {
-  const Csd csd = open_csd(csd_dir);
+CheckReport Csd::check(const std::string& image_dir, const CheckOptions& options) const {
+  const State& csd = *state_;
   const std::string target_dir = with_slash(image_dir);
-  int problems = 0;
-  enum { RUNS_THROUGH, REFUSED, STOPS } outcome = RUNS_THROUGH;
-  std::string stops_at;
-  auto refuse = [&](const std::string& what) {
-    std::printf("  FAIL     %s\n", what.c_str());
-    ++problems;
-    if (outcome == RUNS_THROUGH) outcome = REFUSED;
+  CheckReport report;
+  auto refuse = [&](ProblemKind kind, const std::string& file, const std::string& what) {
+    report.before.push_back({kind, file, 0, what});
+    ++report.problem_count;
+    report.outcome = CheckReport::Outcome::refused;
   };
+  if (csd.root_error != 0) {
+    refuse(ProblemKind::cannot_open, csd.dir, csd.error);
+    return report;
+  }
 
   // The marker file and the levels, as the installer looks at them.
   const installer::TargetRoot root = installer::split_target_dir(target_dir);
   platform::Fd image_root;
-  const int root_error = platform::open_folder(root.folder, image_root);
+  if (const int root_error = platform::open_folder(root.folder, image_root); root_error != 0) {
+    refuse(ProblemKind::cannot_open, image_dir,
+           std::string("cannot be opened: ") + platform::error_text(root_error));
+    return report;
+  }
+  report.image_opened = true;
   const std::string marker_name = installer::marker_path("");
-  std::string marker = target_dir + marker_name;
-  bool marker_there = false;
-  if (root_error == 0) {
-    const std::string spelt = installer::image_name(image_root.get(), root, marker_name);
-    marker = root.folder + spelt;
+  const std::string spelt_marker = installer::image_name(image_root.get(), root, marker_name);
+  report.marker_path = native(root.folder + spelt_marker);
+  {
     platform::Fd file;
     struct stat st {};
-    marker_there = platform::open_source_beneath(image_root.get(), spelt, file, st) == 0;
+    report.marker_found =
+        platform::open_source_beneath(image_root.get(), spelt_marker, file, st) == 0;
   }
-  std::printf("marker file %s: %s\n", marker_there ? "found" : "not found", native(marker).c_str());
-  if (!marker_there) refuse(without_newline(installer::texts::kNoInstallFile));
-  std::string new_level;
-  std::string installed_level;
+  if (!report.marker_found)
+    refuse(ProblemKind::marker_missing, marker_name,
+           without_newline(installer::texts::kNoInstallFile));
+
   const std::string image_level = installer::image_path(
       target_dir, std::string("QORCPP\\TRIVANOS\\") + installer::LEVEL_FILE_NAME);
-  const installer::LevelCompare levels = installer::compare_levels(
-      csd.level_path.c_str(), image_level.c_str(), new_level, installed_level);
+  std::string csd_bytes, image_bytes;
+  read_level(csd.level_path, &csd_bytes);
+  read_level(image_level, &image_bytes);
+  auto span_of = [](const std::string& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  const installer::LevelCompare levels = installer::compare_level_contents(
+      span_of(csd_bytes), span_of(image_bytes), report.new_level, report.installed_level);
   switch (levels) {
     case installer::LEVEL_NEWER:
+      report.levels = LevelVerdict::newer;
+      break;
     case installer::LEVEL_SAME:
-      std::printf(installer::texts::kLevelAbout, new_level.c_str(), installed_level.c_str());
+      report.levels = LevelVerdict::same;
       break;
     case installer::LEVEL_OLDER:
-      std::printf(installer::texts::kLevelOlder, new_level.c_str(), installed_level.c_str());
-      refuse("the CSD's level is older than the image's");
+      report.levels = LevelVerdict::older;
+      refuse(ProblemKind::level_older, kLevelEntry, "the CSD's level is older than the image's");
       break;
     case installer::LEVEL_UNKNOWN:
-      std::printf("%s", installer::texts::kLevelUnknown);
-      refuse(csd.level.accepted
+      report.levels = LevelVerdict::unknown;
+      refuse(ProblemKind::level_unknown, kLevelEntry,
+             csd.level.accepted
                  ? "the image's level file is missing, not accepted, or of another product or "
                    "level series than the CSD's"
-                 : "the CSD's level file " + std::string(LEVEL_ENTRY) + " " + csd.level.problem);
+                 : "the CSD's level file " + std::string(kLevelEntry) + " " + csd.level.problem);
       break;
   }
   if (csd.list != installer::ListRead::OK) {
-    refuse(without_newline(csd.list == installer::ListRead::CANNOT_OPEN
+    refuse(ProblemKind::list_file, installer::SERVICE_LIST_NAME,
+           without_newline(csd.list == installer::ListRead::CANNOT_OPEN
                                ? installer::texts::kNoList
                                : installer::texts::kListUnreadable));
-    std::printf("%d problem%s; csdinstall would change nothing\n", problems,
-                problems == 1 ? "" : "s");
-    return kProblem;
+    return report;
   }
   if (csd.manifest_state == installer::ManifestRead::BAD)
-    refuse("The service.sha file could not be read: " + csd.manifest_problem);
+    refuse(ProblemKind::manifest_file, installer::MANIFEST_NAME,
+           "The service.sha file could not be read: " + csd.manifest_problem);
 
-  // The expansions, spread over the workers; verdicts in list order.
-  if (jobs <= 0) jobs = default_jobs();
-  std::vector<Examined> examined(csd.entries.size());
-  std::vector<Decoder> decoders(static_cast<std::size_t>(jobs));
-  run_in_order(
-      csd.entries.size(), jobs,
-      [&](std::size_t i, int worker) {
-        if (csd.entries[i].readable_name)
-          examined[i] = examine(csd, csd.entries[i], decoders[static_cast<std::size_t>(worker)]);
-      },
-      [](std::size_t) {}, progress ? "csdkit: check" : "");
+  // The expansions, spread over the workers.
+  const std::vector<Examined> examined = examine_all(csd, options, nullptr);
 
-  std::string abs_csd = std::filesystem::absolute(csd.dir).lexically_normal().string();
-  while (abs_csd.size() > 1 && abs_csd.back() == '/') abs_csd.pop_back();
+  const std::string abs_csd = absolute_folder(csd.dir);
   struct statvfs fs {};
-  const bool know_space = root_error == 0 && ::fstatvfs(image_root.get(), &fs) == 0;
+  const bool know_space = ::fstatvfs(image_root.get(), &fs) == 0;
   const std::uint64_t free_bytes =
       know_space ? static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize : 0;
-  std::uint64_t growth = 0;
-  std::uint64_t peak = 0;
-  std::string peak_entry;
+  SpacePlan space(free_bytes);
 
   for (std::size_t i = 0; i < csd.entries.size(); ++i) {
     const Entry& e = csd.entries[i];
     const Examined& x = examined[i];
-    const std::string name = e.piece.text.empty() ? "(empty line)" : e.piece.text;
+    CheckedEntry c;
+    c.name = e.piece.text;
+    c.line = e.piece.line;
+    c.kind = e.copied ? EntryKind::copy : EntryKind::expand;
+    report.packed_bytes += x.packed_size;
+    if (x.complete) report.expanded_bytes += x.size;
+    auto refused = [&](const std::string& what) {
+      c.refused = true;
+      c.problems.push_back({ProblemKind::refused, c.name, c.line, kRefuses + what});
+      ++report.problem_count;
+      report.outcome = CheckReport::Outcome::refused;
+      report.entries.push_back(std::move(c));
+    };
     installer::ListEntry planned;
     const std::string refusal = installer::plan_entry(e.piece.text, abs_csd, target_dir, planned);
     if (!refusal.empty()) {
-      refuse(name +
-             ": csdinstall refuses the CSD before changing anything: " + without_newline(refusal));
+      refused(without_newline(refusal));
       continue;
     }
     platform::Resolved how;
-    if (root_error == 0 &&
-        !installer::apply_image_names(planned, target_dir, image_root.get(), how)) {
+    if (!installer::apply_image_names(planned, target_dir, image_root.get(), how)) {
       std::string names;
-      for (const std::string& c : how.candidates) names += " " + c;
-      refuse(name + ": csdinstall refuses the CSD before changing anything: \"" + how.component +
-             "\" matches several names of the image that differ only in case:" + names);
+      for (const std::string& candidate : how.candidates) names += " " + candidate;
+      refused("\"" + how.component +
+              "\" matches several names of the image that differ only in case:" + names);
       continue;
     }
     platform::Place place;
-    int place_error = root_error != 0
-                          ? root_error
-                          : platform::place_beneath(image_root.get(), planned.target, place);
+    int place_error = platform::place_beneath(image_root.get(), planned.target, place);
     struct stat st {};
     const bool exists = place_error == 0 && platform::stat_at(place, st) == 0;
     if (exists && S_ISLNK(st.st_mode)) place_error = platform::FILE_PASSES_LINK;
     if (place_error == platform::FILE_PASSES_LINK || place_error == platform::FILE_OUTSIDE_ROOT) {
-      refuse(name + ": csdinstall refuses the CSD before changing anything: " +
-             without_newline(place_error == platform::FILE_PASSES_LINK
-                                 ? "it is reached through a symbolic link in the image"
-                                 : "it names a file outside the image"));
+      refused(place_error == platform::FILE_PASSES_LINK
+                  ? "it is reached through a symbolic link in the image"
+                  : "it names a file outside the image");
       continue;
     }
     if (csd.has_manifest() && x.match == Examined::NOT_LISTED) {
-      refuse(name +
-             ": csdinstall refuses the CSD before changing anything: it is not in the "
-             "service.sha file");
+      refused("it is not in the service.sha file");
       continue;
     }
     if (e.copied && x.match == Examined::MISMATCH) {
-      refuse(name +
-             ": csdinstall refuses the CSD before changing anything: " + examined_problem(x));
+      refused(examined_problem(x));
       continue;
     }
 
-    std::vector<std::string> reasons;
+    auto reason = [&](ProblemKind kind, const std::string& what) {
+      c.problems.push_back({kind, c.name, c.line, what});
+    };
     if (e.piece.text.empty())
-      reasons.push_back("an empty line names the CSD's own folder, which cannot be expanded");
-    else if (!examined_problem(x).empty())
-      reasons.push_back("the source " + examined_problem(x));
-    std::uint64_t old_size = 0;
+      reason(ProblemKind::entry_name,
+             "an empty line names the CSD's own folder, which cannot be expanded");
+    else if (const std::string why = examined_problem(x); !why.empty())
+      reason(examined_kind(x), "the source " + why);
     if (place_error != 0) {
-      reasons.push_back(how.status == platform::Resolved::MISSING_FOLDER
-                            ? "the destination folder is missing (\"" + how.component +
-                                  "\" is not in the image)"
-                            : std::string("the destination folder cannot be opened: ") +
-                                  platform::error_text(place_error));
+      reason(
+          ProblemKind::destination,
+          how.status == platform::Resolved::MISSING_FOLDER
+              ? "the destination folder is missing (\"" + how.component + "\" is not in the image)"
+              : std::string("the destination folder cannot be opened: ") +
+                    platform::error_text(place_error));
     } else if (exists && S_ISDIR(st.st_mode)) {
-      reasons.push_back("the destination " + native(planned.destination) + " is a folder");
+      reason(ProblemKind::destination,
+             "the destination " + native(planned.destination) + " is a folder");
     } else {
-      if (exists) old_size = static_cast<std::uint64_t>(st.st_size);
+      if (exists) c.old_size = static_cast<std::uint64_t>(st.st_size);
       if (::faccessat(place.folder.get(), ".", W_OK | X_OK, 0) != 0)
-        reasons.push_back("the destination folder of " + native(planned.destination) +
-                          " is not writable");
+        reason(ProblemKind::destination,
+               "the destination folder of " + native(planned.destination) + " is not writable");
     }
-    if (reasons.empty()) {
-      const std::uint64_t needed = growth + x.size;
-      if (needed > peak) {
-        peak = needed;
-        peak_entry = name;
-      }
-      growth = growth + x.size > old_size ? growth + x.size - old_size : 0;
+    c.replaces = exists;
+    c.size = x.size;
+    if (planned.destination != target_dir + e.piece.text) c.image_name = how.relative;
+    if (c.problems.empty() && know_space && space.step(x.size, c.old_size))
+      reason(ProblemKind::no_space, "not enough free space: the image needs up to " +
+                                        std::to_string(space.needed()) + " bytes for it, " +
+                                        std::to_string(free_bytes) + " are free");
+    report.problem_count += c.problems.size();
+    if (!c.problems.empty() && report.outcome == CheckReport::Outcome::applies_all) {
+      report.outcome = CheckReport::Outcome::stops;
+      report.stops_at = c.name;
     }
-    const bool renamed = planned.destination != target_dir + e.piece.text;
-    std::printf("  %-8s %s%s\n", exists ? "replace" : "new", name.c_str(),
-                renamed ? (" (as " + how.relative + ")").c_str() : "");
-    for (const std::string& r : reasons) {
-      ++problems;
-      if (e.copied) {
-        std::printf(
-            "  FAIL     %s: the copy would fail, and csdinstall would go on without it: %s\n",
-            name.c_str(), r.c_str());
-      } else {
-        std::printf("  FAIL     %s: %s\n", name.c_str(), r.c_str());
-        if (outcome == RUNS_THROUGH) {
-          outcome = STOPS;
-          stops_at = name;
-        }
-      }
-    }
+    report.entries.push_back(std::move(c));
   }
-  if (know_space && peak > free_bytes) {
-    ++problems;
-    std::printf("  FAIL     %s: not enough free space: the image needs up to %" PRIu64
-                " bytes for it, %" PRIu64 " are free\n",
-                peak_entry.c_str(), peak, free_bytes);
-    if (outcome == RUNS_THROUGH) {
-      outcome = STOPS;
-      stops_at = peak_entry;
-    }
+
+  PackageImage image{image_root.get(), root};
+  for (Problem& p : predict_package_step(csd, options, &image)) {
+    ++report.problem_count;
+    if (report.outcome == CheckReport::Outcome::applies_all)
+      report.outcome = CheckReport::Outcome::runs_through;
+    report.after.push_back(std::move(p));
   }
-  if (problems == 0) {
-    std::printf("csdinstall would apply all %zu entries\n", csd.entries.size());
-    return kOk;
-  }
-  std::printf("%d problem%s; ", problems, problems == 1 ? "" : "s");
-  if (outcome == REFUSED)
-    std::printf("csdinstall would change nothing\n");
-  else if (outcome == STOPS)
-    std::printf("csdinstall would stop at %s, keeping the files it changed before it\n",
-                stops_at.c_str());
-  else
-    std::printf("csdinstall would run through the list, but not every file would be new\n");
-  return kProblem;
+  return report;
 }
 
 }  // namespace csdkit::csd

@@ -8,19 +8,21 @@
 // it. Each file is written to a temporary beside its place and renamed there
 // only when it is complete and matches the manifest, if the CSD has one. An
 // entry listed twice is written once, as its last listing leaves it.
+//
+// The output folder may not be the CSD's folder or lie inside it: the
+// expansions would replace the packed files they come from.
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <vector>
 
-#include "csd/commands.h"
-#include "csd/csd.h"
-#include "csd/parallel.h"
+#include "common/ordered_work.h"
+#include "csd/csd_files.h"
 #include "installer/install_paths.h"
 #include "platform/file_io.h"
 #include "platform/file_layer.h"
@@ -54,27 +56,38 @@ int make_folders_beneath(int root, const std::string& relative) {
 
 }  // namespace
 
-int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs, bool progress) {
-  const Csd csd = open_csd(csd_dir);
+ExtractReport Csd::extract(const std::string& out_dir, const ExtractOptions& options) const {
+  const State& csd = *state_;
+  ExtractReport report;
+  const std::string out = with_slash(out_dir);
+  report.out_dir = out;
+  if (csd.root_error != 0) {
+    report.error = csd.dir + ": " + csd.error;
+    return report;
+  }
   if (csd.list != installer::ListRead::OK) {
-    std::fprintf(stderr, "csdkit: extract: %s%s: cannot be %s\n", csd.dir.c_str(),
-                 installer::SERVICE_LIST_NAME,
-                 csd.list == installer::ListRead::CANNOT_OPEN ? "opened" : "read");
-    return kProblem;
+    report.error = csd.dir + installer::SERVICE_LIST_NAME + ": cannot be " +
+                   (csd.list == installer::ListRead::CANNOT_OPEN ? "opened" : "read");
+    return report;
   }
   if (csd.manifest_state == installer::ManifestRead::BAD) {
-    std::fprintf(stderr, "csdkit: extract: %s%s: %s\n", csd.dir.c_str(), installer::MANIFEST_NAME,
-                 csd.manifest_problem.c_str());
-    return kProblem;
+    report.error = csd.dir + installer::MANIFEST_NAME + ": " + csd.manifest_problem;
+    return report;
   }
-  const std::string out = with_slash(out_dir);
+  // Written into the CSD, the expansions would replace the packed files
+  // they come from.
+  if (inside_csd(csd, out_dir)) {
+    report.error = out_dir +
+                   ": is the CSD's folder or inside it, where the expanded files "
+                   "would replace the CSD's own";
+    return report;
+  }
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
   platform::Fd out_root;
   if (int error = ec ? ec.value() : platform::open_folder(out, out_root); error != 0) {
-    std::fprintf(stderr, "csdkit: extract: %s: cannot be made or opened: %s\n", out_dir.c_str(),
-                 platform::error_text(error));
-    return kProblem;
+    report.error = out_dir + ": cannot be made or opened: " + platform::error_text(error);
+    return report;
   }
 
   // The last listing of each entry is the one that counts; its folders are
@@ -93,54 +106,63 @@ int extract_csd(const std::string& csd_dir, const std::string& out_dir, int jobs
       refused[i] = std::string("its folder cannot be made: ") + platform::error_text(error);
   }
 
-  if (jobs <= 0) jobs = default_jobs();
+  const int jobs = options.jobs > 0 ? options.jobs : default_workers();
   std::vector<Decoder> decoders(static_cast<std::size_t>(jobs));
+  std::vector<Examined> results(csd.entries.size());
   std::vector<std::string> failures(csd.entries.size());
-  run_in_order(
-      csd.entries.size(), jobs,
-      [&](std::size_t i, int worker) {
-        const Entry& e = csd.entries[i];
-        if (!refused[i].empty() || last[e.piece.text] != i) return;
-        // Written beneath OUT_DIR through no link, as the installer writes
-        // beneath the image.
-        platform::Place place;
-        platform::Replacement file;
-        int error = platform::place_beneath(out_root.get(), e.origin, place);
-        if (error == 0) error = file.begin(place);
-        if (error != 0) {
-          failures[i] = std::string("cannot be created: ") + platform::error_text(error);
-          return;
-        }
-        WriteCallback sink = [&](const std::uint8_t* data, std::size_t size) {
-          return file.write(data, size) == 0;
-        };
-        const Examined x = examine(csd, e, decoders[static_cast<std::size_t>(worker)], &sink);
-        failures[i] = examined_problem(x);
-        if (!failures[i].empty()) return;
-        file.set_times(x.atime_ns, x.mtime_ns);
-        if (int committed = file.commit(); committed != 0)
-          failures[i] = std::string("cannot be put in place: ") + platform::error_text(committed);
-      },
-      [&](std::size_t i) {
-        const Entry& e = csd.entries[i];
-        const std::string why = !refused[i].empty() ? refused[i] : failures[i];
-        if (!why.empty())
-          std::printf("line %d %s: %s; not written\n", e.piece.line,
-                      e.piece.text.empty() ? "(empty)" : e.piece.text.c_str(), why.c_str());
-      },
-      progress ? "csdkit: extract" : "");
-  int problems = 0;
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < csd.entries.size(); ++i) {
-    if (!refused[i].empty() || !failures[i].empty())
-      ++problems;
-    else if (last[csd.entries[i].piece.text] == i)
-      ++written;
-  }
-  std::printf("%zu file%s written under %s", written, written == 1 ? "" : "s", out.c_str());
-  if (problems != 0) std::printf(", %d entr%s not", problems, problems == 1 ? "y" : "ies");
-  std::printf("\n");
-  return problems == 0 ? kOk : kProblem;
+  std::atomic<std::uint64_t> read_bytes{0};
+  std::size_t done = 0;
+  auto show = [&] {
+    if (options.progress) options.progress({done, csd.entries.size(), read_bytes.load(), 0});
+  };
+  OrderedWork job;
+  job.work = [&](std::size_t i, int worker) {
+    const Entry& e = csd.entries[i];
+    if (!refused[i].empty() || last[e.piece.text] != i) return;
+    // Written beneath OUT_DIR through no link, as the installer writes
+    // beneath the image.
+    platform::Place place;
+    platform::Replacement file;
+    int error = platform::place_beneath(out_root.get(), e.origin, place);
+    if (error == 0) error = file.begin(place);
+    if (error != 0) {
+      failures[i] = std::string("cannot be created: ") + platform::error_text(error);
+      return;
+    }
+    WriteCallback sink = [&](const std::uint8_t* data, std::size_t size) {
+      return file.write(data, size) == 0;
+    };
+    results[i] = examine(csd, e, decoders[static_cast<std::size_t>(worker)], &sink, &read_bytes);
+    failures[i] = examined_problem(results[i]);
+    if (!failures[i].empty()) return;
+    file.set_times(results[i].atime_ns, results[i].mtime_ns);
+    if (int committed = file.commit(); committed != 0)
+      failures[i] = std::string("cannot be put in place: ") + platform::error_text(committed);
+  };
+  job.done = [&](std::size_t i) {
+    done = i + 1;
+    const Entry& e = csd.entries[i];
+    if (!refused[i].empty()) {
+      report.problems.push_back({ProblemKind::refused, e.piece.text, e.piece.line, refused[i]});
+    } else if (!failures[i].empty()) {
+      const ProblemKind kind =
+          results[i].failure.empty() && results[i].match == Examined::NO_MANIFEST
+              ? ProblemKind::write_failed
+              : examined_kind(results[i]);
+      report.problems.push_back({kind, e.piece.text, e.piece.line, failures[i]});
+    } else {
+      if (last[e.piece.text] == i) {
+        ++report.written;
+        report.bytes_written += results[i].size;
+      }
+      return;
+    }
+    if (options.on_problem) options.on_problem(report.problems.back());
+  };
+  if (options.progress) job.tick = show;
+  run_in_order(csd.entries.size(), jobs, job);
+  show();
+  return report;
 }
 
 }  // namespace csdkit::csd

@@ -1,6 +1,7 @@
 // Reading and comparing level files: see level_file.h.
 #include "installer/level_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -128,27 +129,36 @@ bool parse_level_number(const char* text, int& number) {
 }
 
 LevelInfo inspect_level_file(const char* path, std::string* bytes) {
-  LevelInfo info;
   std::uint8_t buffer[LEVEL_FILE_MAX];
   int length = LEVEL_FILE_MAX;
   if (read_level_file(path, buffer, length) != 0) {
+    LevelInfo info;
     info.problem = "cannot be read, or is longer than " + std::to_string(LEVEL_FILE_MAX) + " bytes";
     return info;
   }
-  info.size = length;
   if (bytes != nullptr) bytes->assign(reinterpret_cast<const char*>(buffer), length);
-  if (length < LEVEL_FILE_MIN) {
+  return inspect_level_content({buffer, static_cast<std::size_t>(length)});
+}
+
+LevelInfo inspect_level_content(std::span<const std::uint8_t> content) {
+  LevelInfo info;
+  info.size = static_cast<int>(std::min<std::size_t>(content.size(), INT_MAX));
+  if (content.size() < LEVEL_FILE_MIN) {
     info.problem = "is shorter than " + std::to_string(LEVEL_FILE_MIN) + " bytes";
     return info;
   }
+  if (content.size() > LEVEL_FILE_MAX) {
+    info.problem = "is longer than " + std::to_string(LEVEL_FILE_MAX) + " bytes";
+    return info;
+  }
   LevelRecord record;
-  if (!load_record(path, buffer, record)) {
+  if (!accept_record(content, record)) {
     info.problem = "has its level record outside the file";
     return info;
   }
   const std::uint8_t* r = record.bytes;
   info.accepted = true;
-  info.record_offset = static_cast<std::uint32_t>(r - buffer);
+  info.record_offset = static_cast<std::uint32_t>(r - content.data());
   info.level = record.level;
   info.level_field.assign(reinterpret_cast<const char*>(r + L::LEVEL), L::LEVEL_FIELD);
   info.identity16 = static_cast<std::uint16_t>(r[L::IDENTITY16] | r[L::IDENTITY16 + 1] << 8);

@@ -77,6 +77,8 @@ struct LevelInfo {
 // Reads the level file at `path` as compare_levels does. The file's bytes
 // go to `bytes` when it is given and the file was read.
 LevelInfo inspect_level_file(const char* path, std::string* bytes = nullptr);
+// The same for a level file's content already read (prints nothing).
+LevelInfo inspect_level_content(std::span<const std::uint8_t> content);
 
 // Whether two accepted level files belong to the same product and level
 // series: their identity fields and the first three level characters agree.

@@ -1,0 +1,71 @@
+// Level files read and written for csdkit level: a level file as the
+// installer reads it, and a copy of it at another level text, which is how
+// a new level file for a CSD is made: every other byte, the product's
+// identity included, stays as the product's own file has it. A level file
+// from nothing, with the library's default identity, serves demonstrations
+// and tests.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "csd/csd_files.h"
+#include "installer/level_file.h"
+#include "installer/level_file_writer.h"
+
+namespace csdkit::csd {
+
+LevelWrite copy_level_file(const std::string& from, const std::string& level,
+                           const std::string& out) {
+  LevelWrite result;
+  std::string bytes;
+  const LevelFile info = read_level(from, &bytes);
+  if (!info.accepted) {
+    result.error = from + ": not a level file to copy";
+    return result;
+  }
+  if (level.size() > installer::level_layout::LEVEL_FIELD) {
+    result.error = "a level text has at most " +
+                   std::to_string(installer::level_layout::LEVEL_FIELD) + " characters";
+    return result;
+  }
+  int number = 0;
+  if (!installer::parse_level_number(level.c_str(), number)) {
+    result.error = "\"" + level + "\" has no level number after its first three characters";
+    return result;
+  }
+  if (level.compare(0, 3, info.level, 0, 3) != 0) {
+    result.error = "\"" + level + "\" does not start as \"" + info.level.substr(0, 3) +
+                   "\" does: the installer would not compare the two";
+    return result;
+  }
+  char* field = bytes.data() + info.record_offset + installer::level_layout::LEVEL;
+  std::memset(field, 0, installer::level_layout::LEVEL_FIELD);
+  std::memcpy(field, level.data(), level.size());
+  if (!write_whole_file(out, bytes)) {
+    result.error = out + ": cannot be written";
+    return result;
+  }
+  result.written = read_level(out);
+  return result;
+}
+
+LevelWrite new_level_file(const std::string& level, const std::string& description,
+                          const std::string& out) {
+  LevelWrite result;
+  installer::LevelFileFields fields;
+  fields.level = level;
+  fields.description = description;
+  try {
+    if (installer::write_level_file(out.c_str(), fields) != 0) {
+      result.error = out + ": cannot be written";
+      return result;
+    }
+  } catch (const std::exception& e) {
+    result.error = e.what();
+    return result;
+  }
+  result.written = read_level(out);
+  return result;
+}
+
+}  // namespace csdkit::csd
