@@ -18,10 +18,10 @@ namespace csdkit::tools {
 
 namespace {
 
-const OptionSpec kBackupOption = {"backup", 0, "backup", "DIR",
+const Option kBackupOption = {"backup", 0, "backup", "DIR",
                                   "keep the backups in DIR (default:\n"
                                   "IMAGE_DIR's name with .csd-backup, beside it)"};
-const OptionSpec kDryRunOption = {"dry-run", 'n', "dry-run", nullptr,
+const Option kDryRunOption = {"dry-run", 'n', "dry-run", nullptr,
                                   "say what would be done, change nothing"};
 
 std::string when(std::int64_t seconds) {
@@ -242,8 +242,8 @@ int run_rollback(Invocation& inv) {
 
 }  // namespace
 
-const CommandSpec& apply_command() {
-  static const CommandSpec spec = {
+const Command& apply_command() {
+  static const Command command = {
       "apply",
       "CSD_DIR IMAGE_DIR",
       "apply a CSD to an image all or nothing, with a backup",
@@ -259,11 +259,11 @@ const CommandSpec& apply_command() {
        {"log", 0, "log", "FILE", "append one line per action to FILE"}},
       run_apply,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& status_command() {
-  static const CommandSpec spec = {
+const Command& status_command() {
+  static const Command command = {
       "status",
       "IMAGE_DIR",
       "show an image's level and the CSDs applied to it",
@@ -273,11 +273,11 @@ const CommandSpec& status_command() {
       {kBackupOption, {"json", 0, "json", nullptr, "the same as one JSON object, for scripts"}},
       run_status,
   };
-  return spec;
+  return command;
 }
 
-const CommandSpec& rollback_command() {
-  static const CommandSpec spec = {
+const Command& rollback_command() {
+  static const Command command = {
       "rollback",
       "IMAGE_DIR",
       "take back the last CSD applied with apply",
@@ -290,7 +290,7 @@ const CommandSpec& rollback_command() {
        kBackupOption},
       run_rollback,
   };
-  return spec;
+  return command;
 }
 
 }  // namespace csdkit::tools
