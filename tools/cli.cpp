@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "csdkit/sais60.h"
+#include "csdkit/version.h"
 #include "platform/file_layer.h"
 
 namespace csdkit::tools {
@@ -432,7 +433,7 @@ std::string program_help(const std::vector<const Command*>& commands) {
 }
 
 std::string version_text() {
-  return std::string(kProgram) + " " + CSDKIT_VERSION + "\n";
+  return std::string(kProgram) + " " + CSDKIT_VERSION_STRING + "\n";
 }
 
 int run_program(const std::vector<const Command*>& commands, int argc, char** argv) {

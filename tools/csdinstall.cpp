@@ -14,6 +14,7 @@
 #include <exception>
 #include <new>
 
+#include "csdkit/version.h"
 #include "installer/flow.h"
 #include "installer/texts.h"
 #include "platform/process_guard.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(word, "--version") == 0) {
-      std::printf("%s %s\n", csdkit::installer::texts::kProgram, CSDKIT_VERSION);
+      std::printf("%s %s\n", csdkit::installer::texts::kProgram, CSDKIT_VERSION_STRING);
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     std::fprintf(stderr,
