@@ -18,10 +18,10 @@ namespace csdkit::tools {
 
 namespace {
 
-const OptionSpec kBackupOption = {"backup", 0, "backup", "DIR",
+const Option kBackupOption = {"backup", 0, "backup", "DIR",
                                   "keep the backups in DIR (default:\n"
                                   "IMAGE_DIR's name with .csd-backup, beside it)"};
-const OptionSpec kDryRunOption = {"dry-run", 'n', "dry-run", nullptr,
+const Option kDryRunOption = {"dry-run", 'n', "dry-run", nullptr,
                                   "say what would be done, change nothing"};
 
 std::string when(std::int64_t seconds) {
@@ -242,8 +242,8 @@ int run_rollback(Invocation& inv) {
 
 }  // namespace
 
-const CommandSpec& apply_command() {
-  static const CommandSpec spec = {
+const Command& apply_command() {
+  static const Command spec = {
       "apply",
       "CSD_DIR IMAGE_DIR",
       "apply a CSD to an image all or nothing, with a backup",
@@ -262,8 +262,8 @@ const CommandSpec& apply_command() {
   return spec;
 }
 
-const CommandSpec& status_command() {
-  static const CommandSpec spec = {
+const Command& status_command() {
+  static const Command spec = {
       "status",
       "IMAGE_DIR",
       "show an image's level and the CSDs applied to it",
@@ -276,8 +276,8 @@ const CommandSpec& status_command() {
   return spec;
 }
 
-const CommandSpec& rollback_command() {
-  static const CommandSpec spec = {
+const Command& rollback_command() {
+  static const Command spec = {
       "rollback",
       "IMAGE_DIR",
       "take back the last CSD applied with apply",

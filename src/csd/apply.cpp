@@ -35,6 +35,7 @@
 #include "csdkit/sais60.h"
 #include "installer/stage_entry.h"
 #include "platform/durable_files.h"
+#include "platform/tree_removal.h"
 #include "platform/file_layer.h"
 
 namespace csdkit::csd {
@@ -307,7 +308,7 @@ bool ApplyRun::make_backup_folder() {
   const std::vector<unsigned> complete = chain_numbers(site_, true);
   for (unsigned n : all)
     if (std::find(complete.begin(), complete.end(), n) == complete.end())
-      platform::remove_tree(site_.chain.get(), std::to_string(n));
+      platform::remove_tree_at(site_.chain.get(), std::to_string(n).c_str());
   const unsigned number = complete.empty() ? 1 : complete.front() + 1;
   backup_path_ = site_.chain_path + "/" + std::to_string(number);
   // Named in the journal before it is made, so that it is never left behind.
@@ -391,7 +392,7 @@ bool ApplyRun::update_package() {
   je.ino = s.ino;
   if (!journal_line(journal_staged_line(k, s.temporary, s.dev, s.ino))) return false;
   work.reset();
-  platform::remove_tree(backup_.get(), "work");
+  platform::remove_tree_at(backup_.get(), "work");
   report_.package_updated = true;
   emit(options_.on_event, ApplyEvent::PACKAGE_UPDATE, item.target, s.size, s.sha256, said);
   return true;
@@ -507,7 +508,7 @@ void ApplyRun::clean_up() {
   if (backup_) {
     backup_files_.reset();
     backup_.reset();
-    platform::remove_tree(site_.chain.get(), backup_path_.substr(backup_path_.rfind('/') + 1));
+    platform::remove_tree_at(site_.chain.get(), backup_path_.substr(backup_path_.rfind('/') + 1).c_str());
   }
   if (journal_made_) {
     journal_file_.close();

@@ -16,6 +16,7 @@
 #include "installer/install_paths.h"
 #include "installer/level_file.h"
 #include "platform/durable_files.h"
+#include "platform/tree_removal.h"
 #include "platform/image_lock.h"
 
 namespace csdkit::csd {
@@ -89,7 +90,7 @@ int remove_backup(const std::string& path) {
   platform::Fd folder;
   if (int error = platform::open_folder(parent, folder); error != 0)
     return error == ENOENT ? 0 : error;
-  if (int error = platform::remove_tree(folder.get(), name); error != 0) return error;
+  if (int error = platform::remove_tree_at(folder.get(), name.c_str()); error != 0) return error;
   return platform::flush_descriptor(folder.get());
 }
 

@@ -22,6 +22,7 @@
 #include "csd/apply_site.h"
 #include "csdkit/apply.h"
 #include "platform/durable_files.h"
+#include "platform/tree_removal.h"
 
 namespace csdkit::csd {
 
@@ -211,7 +212,7 @@ RollbackReport rollback(const RollbackOptions& o) {
   platform::flush_file_system(site.image.get());
   files.reset();
   backup.reset();
-  e = platform::remove_tree(site.chain.get(), number);
+  e = platform::remove_tree_at(site.chain.get(), number.c_str());
   if (e == 0) e = platform::flush_descriptor(site.chain.get());
   checkpoint(o, ApplyOptions::COMMIT, journal.entries.size() + 2);
   if (e != 0)

@@ -98,24 +98,6 @@ int folder_names(int folder, std::vector<std::string>& names) {
   return file_ops().list_folder(folder, each, &names) == 0 ? 0 : errno;
 }
 
-int remove_tree(int parent, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? 0 : errno;
-  if (S_ISDIR(st.st_mode)) {
-    Fd folder;
-    if (int error = open_folder_at(parent, name, folder); error != 0) return error;
-    std::vector<std::string> names;
-    if (int error = folder_names(folder.get(), names); error != 0) return error;
-    for (const std::string& n : names)
-      if (int error = remove_tree(folder.get(), n); error != 0) return error;
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
-    return 0;
-  }
-  if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
-  return 0;
-}
-
 FileFacts facts_of(const struct stat& st) {
   FileFacts f;
   f.mode = st.st_mode & 0777;
