@@ -345,7 +345,9 @@ TEST(Channels, ReadsOfAnySizeGiveTheSameBytes) {
     ASSERT_EQ(stage_and_place(dir.path(), "s", "o", INSTALLER_SEED, decoder).result, DECODE_OK)
         << piece;
     EXPECT_TRUE(test::read_file(dir.file("o")) == g.output) << piece;
-    if (piece == 1) EXPECT_GE(files->reads, static_cast<int>(g.stream.size()));
+    if (piece == 1) {
+      EXPECT_GE(files->reads, static_cast<int>(g.stream.size()));
+    }
   }
   // The wrong seed reads noise: not a stream.
   Decoder decoder;

@@ -369,16 +369,19 @@ TEST(InstallerImagePath, ACsdForAnotherProductCannotBeDetermined) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(InstallerImagePath, FailingPackageCommandsDoNotStopTheSuccessText) {
+// QUILBEX's exit status is not what tells: the KELDO.OUT it leaves is.
+// (installer_edges_test.cpp has the runs where it leaves none.)
+TEST(InstallerImagePath, QuilbexsExitStatusIsNotRead) {
   Scenario s;
   s.list("");
-  put(s.bin / "QUILBEX", "#!/bin/sh\nexit 1\n");  // fails and writes no KELDO.OUT
+  put(s.bin / "QUILBEX",
+      "#!/bin/sh\npkg=$(printf '%s' \"$1\" | tr '\\\\' /)\n"
+      "cat \"$pkg\" \"$2\" > \"${pkg%KELDO.PKG}KELDO.OUT\"\nexit 1\n");
   RunResult r = s.install(s.typed() + "\n");
   EXPECT_EQ(r.out, notice() + image_prompt() + about("LCP005", "LCP003") + package_tail());
-  EXPECT_EQ(r.err, "copy: " + s.typed() + "KELDO.OUT: No such file or directory\n" +
-                       "erase: " + s.typed() + "KELDO.OUT: No such file or directory\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(get(s.image / "KELDO.PKG"), "old package\n");
+  EXPECT_EQ(get(s.image / "KELDO.PKG"), "old package\nfull package\n");
 }
 
 TEST(InstallerInstalledPath, AMissingUpdateProgramIsReportedByTheInterpreterOnly) {

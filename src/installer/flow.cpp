@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -29,12 +30,14 @@
 #include "installer/level_check.h"
 #include "installer/manifest.h"
 #include "installer/service_list.h"
+#include "installer/shown.h"
 #include "installer/stage_entry.h"
 #include "installer/texts.h"
 #include "platform/command.h"
 #include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/file_layer.h"
+#include "platform/image_lock.h"
 #include "platform/process_guard.h"
 
 namespace csdkit::installer {
@@ -93,7 +96,7 @@ bool target_dir_usable(const std::string& target_dir, bool installed) {
     return false;
   }
   if (target_dir.find(' ') != std::string::npos) {
-    std::printf(texts::kBlankInPath, target_dir.c_str());
+    std::printf(texts::kBlankInPath, shown(target_dir).c_str());
     std::printf("%s", texts::kTerminated);
     return false;
   }
@@ -109,15 +112,53 @@ bool output_alive() {
   return false;
 }
 
+// The package-file commands. QUILBEX's own exit status is not looked at;
+// what tells whether the package file was updated is its output KELDO.OUT,
+// copied over KELDO.PKG. When that copy does not happen (no KELDO.OUT, or it
+// cannot be read or copied) the run ends with a line saying so instead of
+// the success text, and KELDO.OUT, if there is one, stays for the user.
 int run_package_commands(const std::string& target_dir) {
-  const std::string update = package_update_command(target_dir);
+  // KELDO.PKG as the image spells it (an image copied with lower-case
+  // names has keldo.pkg).
+  const std::string package = image_path(target_dir, "KELDO.PKG");
+  const std::string output = target_dir + "KELDO.OUT";
   std::printf("%s", texts::kUpdatingPackage);
   if (!output_alive()) return EXIT_FAILED;
-  platform::run_command(update);
-  platform::run_command(package_copy_command(target_dir));
-  platform::run_command(package_erase_command(target_dir));
+  platform::run_command("QUILBEX " + package + " FULL.PKG");
+  std::fflush(stdout);
+  std::string why;
+  if (platform::copy_file(output.c_str(), package.c_str(), why) != 0) {
+    std::fprintf(stderr, texts::kPackageNotUpdated, shown(package).c_str(), shown(why).c_str());
+    return EXIT_FAILED;
+  }
+  platform::run_command("erase " + output);
   std::printf("%s", texts::kInstalled);
   return EXIT_INSTALLED;
+}
+
+// Makes the run the only one changing the image: the lock on the opened
+// image folder, held until the process ends, and no unfinished apply of
+// csdkit on it. False after the line that says why not.
+bool image_is_ours(int image_root, const TargetRoot& root) {
+  std::string image = root.folder;
+  while (image.size() > 1 && image.back() == '/') image.pop_back();
+  std::fflush(stdout);
+  if (int error = platform::lock_folder(image_root, platform::IMAGE_LOCK_WAIT_MS); error != 0) {
+    if (error == EWOULDBLOCK)
+      std::fprintf(stderr, texts::kImageBusy, shown(image).c_str());
+    else
+      std::fprintf(stderr, texts::kImageNotLocked, shown(image).c_str(),
+                   platform::error_text(error));
+    return false;
+  }
+  const std::string journal = image + ".csd-journal";
+  struct stat st {};
+  if (::fstatat(AT_FDCWD, journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    std::fprintf(stderr, texts::kApplyUnfinished, shown(image).c_str(), shown(journal).c_str(),
+                 shown(image).c_str());
+    return false;
+  }
+  return true;
 }
 
 int level_check_exit(LevelCheck outcome) {
@@ -159,12 +200,12 @@ bool marker_found(int image_root, const TargetRoot& root) {
 void report_entry_failure(const ListEntry& entry, const std::string& why) {
   if (entry.copied) {
     std::fflush(stdout);
-    std::fprintf(stderr, texts::kCopyFailed, entry.source.c_str(), entry.destination.c_str(),
-                 why.c_str());
+    std::fprintf(stderr, texts::kCopyFailed, shown(entry.source).c_str(),
+                 shown(entry.destination).c_str(), shown(why).c_str());
   } else {
-    std::printf(texts::kUncompressFailed, entry.source.c_str());
+    std::printf(texts::kUncompressFailed, shown(entry.source).c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, texts::kExpandFailed, entry.source.c_str(), why.c_str());
+    std::fprintf(stderr, texts::kExpandFailed, shown(entry.source).c_str(), shown(why).c_str());
   }
   std::printf("%s", texts::kTerminated);
 }
@@ -231,6 +272,7 @@ int image_path() {
     terminate_with(texts::kNoInstallFile);
     return EXIT_FAILED;
   }
+  if (!image_is_ours(image_root.get(), root)) return EXIT_FAILED;
 
   std::string csd_dir;
   LevelCheck outcome = check_service_level(false, target_dir, csd_dir);
@@ -254,7 +296,7 @@ int image_path() {
   for (ListEntry& entry : entries) {
     platform::Resolved how;
     if (!apply_image_names(entry, target_dir, image_folders, how)) {
-      std::printf(texts::kAmbiguousName, entry.line.c_str());
+      std::printf(texts::kAmbiguousName, shown(entry.line).c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;
     }
@@ -275,7 +317,7 @@ int image_path() {
     case ManifestRead::ABSENT:
       break;
     case ManifestRead::BAD:
-      std::printf(texts::kManifestUnreadable, manifest_problem.c_str());
+      std::printf(texts::kManifestUnreadable, shown(manifest_problem).c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;
     case ManifestRead::OK:
@@ -293,7 +335,7 @@ int image_path() {
     const ListEntry& entry = entries[i];
     applied = output_alive();
     if (applied && !entry.copied) {
-      std::printf(texts::kUpdating, entry.destination.c_str());
+      std::printf(texts::kUpdating, shown(entry.destination).c_str());
       applied = output_alive();
     }
     if (applied) {

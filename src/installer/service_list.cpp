@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "installer/install_paths.h"
+#include "installer/shown.h"
 #include "installer/texts.h"
 #include "platform/file_layer.h"
 #include "platform/text_file.h"
@@ -22,15 +23,16 @@ bool is_separator(char c) {
 }
 
 void refuse(const char* format, const std::string& what) {
-  std::printf(format, what.c_str());
+  std::printf(format, shown(what).c_str());
   std::printf("%s", texts::kTerminated);
 }
 
 // A text with one %s filled in.
 std::string message(const char* format, const std::string& what) {
-  const int size = std::snprintf(nullptr, 0, format, what.c_str());
+  const std::string printable = shown(what);
+  const int size = std::snprintf(nullptr, 0, format, printable.c_str());
   std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, what.c_str());
+  std::snprintf(text.data(), text.size(), format, printable.c_str());
   text.pop_back();
   return text;
 }

@@ -55,21 +55,9 @@ class FaultyFiles {
       int r = platform::posix_file_ops().close(h);
       return state().fail_close ? -1 : r;
     };
-    ops.flush = [](int h) {
-      ++state().flushes;
-      if (state().fail_flush) {
-        errno = EIO;
-        return -1;
-      }
-      return platform::posix_file_ops().flush(h);
-    };
+    ops.flush = [](int h) { return flush(platform::posix_file_ops().flush, h); };
     ops.flush_file_system = [](int h) {
-      ++state().flushes;
-      if (state().fail_flush) {
-        errno = EIO;
-        return -1;
-      }
-      return platform::posix_file_ops().flush_file_system(h);
+      return flush(platform::posix_file_ops().flush_file_system, h);
     };
     ops.list_folder = [](int folder, void (*each)(const char*, void*), void* context) {
       ++state().listings;
@@ -84,6 +72,15 @@ class FaultyFiles {
   Faults* operator->() { return &state(); }
 
  private:
+  // A flush of a file, a folder or a file system, counted and maybe failed.
+  static int flush(int (*real)(int), int handle) {
+    ++state().flushes;
+    if (state().fail_flush) {
+      errno = EIO;
+      return -1;
+    }
+    return real(handle);
+  }
   static Faults& state() {
     static Faults f;
     return f;
