@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -459,6 +460,49 @@ TEST(Rollback, ThreeAppliesAndThreeRollbacksGiveBackTheFirstImage) {
   csd::RollbackOptions o;
   o.image_dir = f.s.image.string();
   EXPECT_EQ(csd::rollback(o).failure, Failure::NOTHING_TO_UNDO);
+}
+
+// A backup on another file system holds copies, which come back with the
+// old files' bytes, mode, owner and times.
+TEST(Rollback, ABackupOnAnotherFileSystemIsCopiedAndRestoredExactly) {
+  Fixture f;
+  const fs::path elsewhere = f.s.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  if (::mount("tmpfs", elsewhere.c_str(), "tmpfs", 0, "size=16m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{elsewhere};
+  ::chmod((f.s.image / "QORCPP/BIN/ONE.DLL").c_str(), 0640);
+  const TreeState first = walk(f.s.image);
+  ApplyOptions o;
+  o.csd_dir = f.s.csd.string();
+  o.image_dir = f.s.image.string();
+  o.backup_dir = (elsewhere / "chain").string();
+  const csd::ApplyReport r = csd::apply(o);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.backup, (elsewhere / "chain/1").string());
+  EXPECT_FALSE(fs::exists(f.s.root() / "image.csd-backup"));
+  EXPECT_EQ(status_of(elsewhere / "chain/1/files/file-0").st_nlink, 1u);  // a copy
+  csd::RollbackOptions back;
+  back.image_dir = f.s.image.string();
+  back.backup_dir = o.backup_dir;
+  const csd::RollbackReport rolled = csd::rollback(back);
+  ASSERT_TRUE(rolled.ok()) << rolled.error;
+  expect_same_tree(first, walk(f.s.image));
+}
+
+// The image's lock: a second run waits a moment, then refuses.
+TEST(Apply, RefusesAnImageAnotherRunHolds) {
+  Fixture f;
+  const int held = ::open(f.s.image.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const TreeState before = walk(f.s.image);
+  const csd::ApplyReport r = f.apply();
+  ::close(held);
+  EXPECT_EQ(r.failure, Failure::LOCK_BUSY) << r.error;
+  expect_same_tree(before, walk(f.s.image));
 }
 
 TEST(Rollback, RefusesAFileChangedSinceTheApplyUnlessForced) {
