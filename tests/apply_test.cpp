@@ -7,6 +7,8 @@
 // temporary; a process killed at any checkpoint (a child that _exit()s
 // there) must leave an image that the next command recovers to wholly old or
 // wholly new.
+#include "csdkit/apply.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -24,7 +26,6 @@
 #include <functional>
 #include <map>
 
-#include "csdkit/apply.h"
 #include "installer/level_file_writer.h"
 #include "installer/manifest.h"
 #include "kit/fault_injection.h"
@@ -184,7 +185,8 @@ TEST(Apply, AppliesEveryEntryWithABackupAndLeavesNothingOfItsOwn) {
             std::string::npos)
       << log;
   // The new files carry the CSD files' stamps, as csdinstall gives them.
-  EXPECT_EQ(mtime_of(f.s.image / "QORCPP/BIN/ONE.DLL"), mtime_of(f.s.in_csd("QORCPP\\BIN\\ONE.DLL")));
+  EXPECT_EQ(mtime_of(f.s.image / "QORCPP/BIN/ONE.DLL"),
+            mtime_of(f.s.in_csd("QORCPP\\BIN\\ONE.DLL")));
   // Nothing of apply's own inside the image; the journal is gone.
   EXPECT_TRUE(leftover_temporaries(f.s.image).empty());
   const TreeState after = walk(f.s.image);
@@ -336,8 +338,8 @@ TEST(Apply, AnInterruptWhileStagingLeavesTheImageAndThenEndsTheProcess) {
 TEST(Apply, AKillAtAnyStepIsRecoveredToWhollyOldOrWhollyNew) {
   // Five commit renames (three entries, the level file, KELDO.PKG) between
   // the journal's mark and its removal.
-  std::vector<std::pair<ApplyOptions::Checkpoint, std::size_t>> points = {
-      {ApplyOptions::STAGE, 0}, {ApplyOptions::STAGE, 3}};
+  std::vector<std::pair<ApplyOptions::Checkpoint, std::size_t>> points = {{ApplyOptions::STAGE, 0},
+                                                                          {ApplyOptions::STAGE, 3}};
   for (std::size_t k = 0; k <= 7; ++k) points.push_back({ApplyOptions::COMMIT, k});
   for (const auto& [where, step] : points) {
     SCOPED_TRACE((where == ApplyOptions::STAGE ? "staging " : "commit ") + std::to_string(step));
@@ -587,9 +589,10 @@ TEST(ApplyCommand, ReportsAndExitsAsTheOtherCommands) {
   r = run(CSDKIT_BIN, {"apply", (f.s.root() / "nowhere").string(), f.s.image.string()}, f.s.root(),
           f.s.environment(), "");
   EXPECT_EQ(r.status, 1);
-  r = run(CSDKIT_BIN, {"apply", "--backup", (f.s.image / "QORCPP").string(), f.s.csd.string(),
-                       f.s.image.string()},
-          f.s.root(), f.s.environment(), "");
+  r = run(
+      CSDKIT_BIN,
+      {"apply", "--backup", (f.s.image / "QORCPP").string(), f.s.csd.string(), f.s.image.string()},
+      f.s.root(), f.s.environment(), "");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("inside the image"), std::string::npos) << r.err;
 }

@@ -52,8 +52,8 @@ int write_through_table(int fd, const void* data, std::size_t count) {
 int describe(int fd, const FileFacts& facts) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return errno;
-  if ((now.st_uid != facts.uid || now.st_gid != facts.gid) && ::fchown(fd, facts.uid, facts.gid) != 0 &&
-      now.st_gid != facts.gid)
+  if ((now.st_uid != facts.uid || now.st_gid != facts.gid) &&
+      ::fchown(fd, facts.uid, facts.gid) != 0 && now.st_gid != facts.gid)
     ::fchown(fd, static_cast<uid_t>(-1), facts.gid);
   if (::fchmod(fd, facts.mode & 0777) != 0) return errno;
   const struct timespec times[2] = {facts.atime, facts.mtime};
