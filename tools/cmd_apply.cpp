@@ -255,7 +255,7 @@ int run_rollback(Invocation& inv) {
 }  // namespace
 
 const Command& apply_command() {
-  static const Command spec = {
+  static const Command command = {
       "apply",
       "CSD_DIR IMAGE_DIR",
       "apply a CSD to an image all or nothing, with a backup",
@@ -272,11 +272,11 @@ const Command& apply_command() {
        {"log", 0, "log", "FILE", "append one line per action to FILE"}},
       run_apply,
   };
-  return spec;
+  return command;
 }
 
 const Command& status_command() {
-  static const Command spec = {
+  static const Command command = {
       "status",
       "IMAGE_DIR",
       "show an image's level and the CSDs applied to it",
@@ -286,11 +286,11 @@ const Command& status_command() {
       {kBackupOption, {"json", 0, "json", nullptr, "the same as one JSON object, for scripts"}},
       run_status,
   };
-  return spec;
+  return command;
 }
 
 const Command& rollback_command() {
-  static const Command spec = {
+  static const Command command = {
       "rollback",
       "IMAGE_DIR",
       "take back the last CSD applied with apply",
@@ -303,7 +303,7 @@ const Command& rollback_command() {
        kBackupOption},
       run_rollback,
   };
-  return spec;
+  return command;
 }
 
 }  // namespace csdkit::tools

@@ -16,17 +16,6 @@ char fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equal_folded(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
 std::string folded(const std::string& name) {
   std::string f = name;
   for (char& c : f) c = fold(c);
