@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "installer/level_file_writer.h"
 #include "installer/manifest.h"
@@ -574,8 +575,11 @@ TEST(ApplyCommand, ReportsAndExitsAsTheOtherCommands) {
   EXPECT_NE(logged.find("package update KELDO.PKG"), std::string::npos);
   r = run(CSDKIT_BIN, {"status", "--json", f.s.image.string()}, f.s.root(), f.s.environment(), "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("\"level\": \"LCP005\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"old_level\": \"LCP003\""), std::string::npos) << r.out;
+  const nlohmann::json status = nlohmann::json::parse(r.out);
+  EXPECT_EQ(status["level"], "LCP005") << r.out;
+  ASSERT_EQ(status["applied"].size(), 1u);
+  EXPECT_EQ(status["applied"][0]["old_level"], "LCP003");
+  EXPECT_EQ(status["applied"][0]["replaced"], 3);
   // Applying it again is the same level: it goes on.
   r = run(CSDKIT_BIN, {"apply", "-q", f.s.csd.string(), f.s.image.string()}, f.s.root(),
           f.s.environment(), "");

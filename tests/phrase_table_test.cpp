@@ -124,7 +124,7 @@ TEST(PhraseTable, RepeatTestComparesWithTheLastStoredString) {
       Decoder d;
       d.set_threads(threads);
       const test::Decoded decoded = test::decode_bytes(stream, 0, &d);
-      EXPECT_EQ(decoded.result, 0) << large << threads;
+      EXPECT_EQ(decoded.error, Error::ok) << large << threads;
       EXPECT_TRUE(decoded.output == expected) << large << threads;
     }
   }

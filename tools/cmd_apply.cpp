@@ -13,6 +13,7 @@
 
 #include "csdkit/apply.h"
 #include "tools/commands.h"
+#include "tools/csd_json.h"
 
 namespace csdkit::tools {
 
@@ -31,23 +32,6 @@ std::string when(std::int64_t seconds) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
-}
-
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 const char* event_word(csd::ApplyEvent::Kind kind) {
@@ -197,21 +181,28 @@ int run_status(Invocation& inv) {
     return kExitFailure;
   }
   if (json) {
-    std::printf("{\"image\": %s, \"level\": %s, \"backup\": %s, \"recovered\": %s, \"applied\": [",
-                json_text(inv.operands[0]).c_str(), json_text(r.level).c_str(),
-                json_text(r.backup).c_str(),
-                recovered.empty() ? "null" : json_text(recovered).c_str());
-    for (std::size_t i = 0; i < r.chain.size(); ++i) {
-      const csd::AppliedCsd& a = r.chain[i];
-      std::printf(
-          "%s{\"number\": %u, \"old_level\": %s, \"new_level\": %s, \"date\": %s, "
-          "\"replaced\": %zu, \"created\": %zu, \"backup_bytes\": %" PRIu64
-          ", \"csd\": %s, \"folder\": %s}",
-          i == 0 ? "" : ", ", a.number, json_text(a.old_level).c_str(),
-          json_text(a.new_level).c_str(), json_text(when(a.date)).c_str(), a.replaced, a.created,
-          a.backup_bytes, json_text(a.csd_dir).c_str(), json_text(a.folder).c_str());
+    Json out;
+    out["ok"] = true;
+    put_name(out, "image", inv.operands[0]);
+    out["level"] = r.level;
+    put_name(out, "backup", r.backup);
+    out["recovered"] = recovered.empty() ? Json() : Json(recovered);
+    Json applied = Json::array();
+    for (const csd::AppliedCsd& a : r.chain) {
+      Json one;
+      one["number"] = a.number;
+      one["old_level"] = a.old_level;
+      one["new_level"] = a.new_level;
+      one["date"] = when(a.date);
+      one["replaced"] = a.replaced;
+      one["created"] = a.created;
+      one["backup_bytes"] = a.backup_bytes;
+      put_name(one, "csd", a.csd_dir);
+      put_name(one, "folder", a.folder);
+      applied.push_back(one);
     }
-    std::printf("]}\n");
+    out["applied"] = applied;
+    std::printf("%s\n", out.dump(2).c_str());
     return kExitSuccess;
   }
   if (!recovered.empty()) std::printf("recovered: %s\n", recovered.c_str());
