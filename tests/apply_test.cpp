@@ -113,6 +113,26 @@ void level_file(const fs::path& path, const std::string& level) {
   ASSERT_EQ(installer::write_level_file(path.c_str(), fields), 0);
 }
 
+// A tmpfs mounted at `at` while it lives, where the test may mount one.
+class Tmpfs {
+ public:
+  Tmpfs(const fs::path& at, const char* options) : at_(at) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) error_ = errno;
+  }
+  ~Tmpfs() {
+    if (mounted()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return error_ == 0; }
+  const char* why() const { return std::strerror(error_); }
+
+ private:
+  fs::path at_;
+  int error_ = 0;
+};
+
 // Sets PATH and STANDIN_LOG for the scenario's stand-ins while it lives.
 class StandIns {
  public:
@@ -283,13 +303,8 @@ TEST(Apply, AFailureAtAnyStageLeavesTheImageExactlyAsItWas) {
 TEST(Apply, AFullFileSystemLeavesTheImageExactlyAsItWas) {
   Fixture f;
   const fs::path mount_point = f.s.root() / "small";
-  fs::create_directories(mount_point);
-  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mount_point};
+  const Tmpfs small(mount_point, "size=256k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
   std::string big(600000, '\0');
   std::uint32_t x = 12345;
   for (char& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
@@ -470,13 +485,8 @@ TEST(Rollback, ThreeAppliesAndThreeRollbacksGiveBackTheFirstImage) {
 TEST(Rollback, ABackupOnAnotherFileSystemIsCopiedAndRestoredExactly) {
   Fixture f;
   const fs::path elsewhere = f.s.root() / "elsewhere";
-  fs::create_directories(elsewhere);
-  if (::mount("tmpfs", elsewhere.c_str(), "tmpfs", 0, "size=16m") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{elsewhere};
+  const Tmpfs other(elsewhere, "size=16m");
+  if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << other.why();
   ::chmod((f.s.image / "QORCPP/BIN/ONE.DLL").c_str(), 0640);
   const TreeState first = walk(f.s.image);
   ApplyOptions o;
