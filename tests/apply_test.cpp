@@ -7,10 +7,13 @@
 // temporary; a process killed at any checkpoint (a child that _exit()s
 // there) must leave an image that the next command recovers to wholly old or
 // wholly new.
+#include "csdkit/apply.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -22,8 +25,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 
-#include "csdkit/apply.h"
 #include "installer/level_file_writer.h"
 #include "installer/manifest.h"
 #include "kit/fault_injection.h"
@@ -110,6 +113,26 @@ void level_file(const fs::path& path, const std::string& level) {
   ASSERT_EQ(installer::write_level_file(path.c_str(), fields), 0);
 }
 
+// A tmpfs mounted at `at` while it lives, where the test may mount one.
+class Tmpfs {
+ public:
+  Tmpfs(const fs::path& at, const char* options) : at_(at) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) error_ = errno;
+  }
+  ~Tmpfs() {
+    if (mounted()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return error_ == 0; }
+  const char* why() const { return std::strerror(error_); }
+
+ private:
+  fs::path at_;
+  int error_ = 0;
+};
+
 // Sets PATH and STANDIN_LOG for the scenario's stand-ins while it lives.
 class StandIns {
  public:
@@ -183,7 +206,8 @@ TEST(Apply, AppliesEveryEntryWithABackupAndLeavesNothingOfItsOwn) {
             std::string::npos)
       << log;
   // The new files carry the CSD files' stamps, as csdinstall gives them.
-  EXPECT_EQ(mtime_of(f.s.image / "QORCPP/BIN/ONE.DLL"), mtime_of(f.s.in_csd("QORCPP\\BIN\\ONE.DLL")));
+  EXPECT_EQ(mtime_of(f.s.image / "QORCPP/BIN/ONE.DLL"),
+            mtime_of(f.s.in_csd("QORCPP\\BIN\\ONE.DLL")));
   // Nothing of apply's own inside the image; the journal is gone.
   EXPECT_TRUE(leftover_temporaries(f.s.image).empty());
   const TreeState after = walk(f.s.image);
@@ -279,13 +303,8 @@ TEST(Apply, AFailureAtAnyStageLeavesTheImageExactlyAsItWas) {
 TEST(Apply, AFullFileSystemLeavesTheImageExactlyAsItWas) {
   Fixture f;
   const fs::path mount_point = f.s.root() / "small";
-  fs::create_directories(mount_point);
-  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mount_point};
+  const Tmpfs small(mount_point, "size=256k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
   std::string big(600000, '\0');
   std::uint32_t x = 12345;
   for (char& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
@@ -335,8 +354,8 @@ TEST(Apply, AnInterruptWhileStagingLeavesTheImageAndThenEndsTheProcess) {
 TEST(Apply, AKillAtAnyStepIsRecoveredToWhollyOldOrWhollyNew) {
   // Five commit renames (three entries, the level file, KELDO.PKG) between
   // the journal's mark and its removal.
-  std::vector<std::pair<ApplyOptions::Checkpoint, std::size_t>> points = {
-      {ApplyOptions::STAGE, 0}, {ApplyOptions::STAGE, 3}};
+  std::vector<std::pair<ApplyOptions::Checkpoint, std::size_t>> points = {{ApplyOptions::STAGE, 0},
+                                                                          {ApplyOptions::STAGE, 3}};
   for (std::size_t k = 0; k <= 7; ++k) points.push_back({ApplyOptions::COMMIT, k});
   for (const auto& [where, step] : points) {
     SCOPED_TRACE((where == ApplyOptions::STAGE ? "staging " : "commit ") + std::to_string(step));
@@ -461,6 +480,44 @@ TEST(Rollback, ThreeAppliesAndThreeRollbacksGiveBackTheFirstImage) {
   EXPECT_EQ(csd::rollback(o).failure, Failure::NOTHING_TO_UNDO);
 }
 
+// A backup on another file system holds copies, which come back with the
+// old files' bytes, mode, owner and times.
+TEST(Rollback, ABackupOnAnotherFileSystemIsCopiedAndRestoredExactly) {
+  Fixture f;
+  const fs::path elsewhere = f.s.root() / "elsewhere";
+  const Tmpfs other(elsewhere, "size=16m");
+  if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << other.why();
+  ::chmod((f.s.image / "QORCPP/BIN/ONE.DLL").c_str(), 0640);
+  const TreeState first = walk(f.s.image);
+  ApplyOptions o;
+  o.csd_dir = f.s.csd.string();
+  o.image_dir = f.s.image.string();
+  o.backup_dir = (elsewhere / "chain").string();
+  const csd::ApplyReport r = csd::apply(o);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.backup, (elsewhere / "chain/1").string());
+  EXPECT_FALSE(fs::exists(f.s.root() / "image.csd-backup"));
+  EXPECT_EQ(status_of(elsewhere / "chain/1/files/file-0").st_nlink, 1u);  // a copy
+  csd::RollbackOptions back;
+  back.image_dir = f.s.image.string();
+  back.backup_dir = o.backup_dir;
+  const csd::RollbackReport rolled = csd::rollback(back);
+  ASSERT_TRUE(rolled.ok()) << rolled.error;
+  expect_same_tree(first, walk(f.s.image));
+}
+
+// The image's lock: a second run waits a moment, then refuses.
+TEST(Apply, RefusesAnImageAnotherRunHolds) {
+  Fixture f;
+  const int held = ::open(f.s.image.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const TreeState before = walk(f.s.image);
+  const csd::ApplyReport r = f.apply();
+  ::close(held);
+  EXPECT_EQ(r.failure, Failure::LOCK_BUSY) << r.error;
+  expect_same_tree(before, walk(f.s.image));
+}
+
 TEST(Rollback, RefusesAFileChangedSinceTheApplyUnlessForced) {
   Fixture f;
   const TreeState first = walk(f.s.image);
@@ -528,8 +585,11 @@ TEST(ApplyCommand, ReportsAndExitsAsTheOtherCommands) {
   EXPECT_NE(logged.find("package update KELDO.PKG"), std::string::npos);
   r = run(CSDKIT_BIN, {"status", "--json", f.s.image.string()}, f.s.root(), f.s.environment(), "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("\"level\": \"LCP005\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"old_level\": \"LCP003\""), std::string::npos) << r.out;
+  const nlohmann::json status = nlohmann::json::parse(r.out);
+  EXPECT_EQ(status["level"], "LCP005") << r.out;
+  ASSERT_EQ(status["applied"].size(), 1u);
+  EXPECT_EQ(status["applied"][0]["old_level"], "LCP003");
+  EXPECT_EQ(status["applied"][0]["replaced"], 3);
   // Applying it again is the same level: it goes on.
   r = run(CSDKIT_BIN, {"apply", "-q", f.s.csd.string(), f.s.image.string()}, f.s.root(),
           f.s.environment(), "");
@@ -543,9 +603,10 @@ TEST(ApplyCommand, ReportsAndExitsAsTheOtherCommands) {
   r = run(CSDKIT_BIN, {"apply", (f.s.root() / "nowhere").string(), f.s.image.string()}, f.s.root(),
           f.s.environment(), "");
   EXPECT_EQ(r.status, 1);
-  r = run(CSDKIT_BIN, {"apply", "--backup", (f.s.image / "QORCPP").string(), f.s.csd.string(),
-                       f.s.image.string()},
-          f.s.root(), f.s.environment(), "");
+  r = run(
+      CSDKIT_BIN,
+      {"apply", "--backup", (f.s.image / "QORCPP").string(), f.s.csd.string(), f.s.image.string()},
+      f.s.root(), f.s.environment(), "");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("inside the image"), std::string::npos) << r.err;
 }

@@ -13,16 +13,17 @@
 
 #include "csdkit/apply.h"
 #include "tools/commands.h"
+#include "tools/csd_json.h"
 
 namespace csdkit::tools {
 
 namespace {
 
 const Option kBackupOption = {"backup", 0, "backup", "DIR",
-                                  "keep the backups in DIR (default:\n"
-                                  "IMAGE_DIR's name with .csd-backup, beside it)"};
+                              "keep the backups in DIR (default:\n"
+                              "IMAGE_DIR's name with .csd-backup, beside it)"};
 const Option kDryRunOption = {"dry-run", 'n', "dry-run", nullptr,
-                                  "say what would be done, change nothing"};
+                              "say what would be done, change nothing"};
 
 std::string when(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -33,36 +34,30 @@ std::string when(std::int64_t seconds) {
   return text;
 }
 
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 const char* event_word(csd::ApplyEvent::Kind kind) {
   switch (kind) {
-    case csd::ApplyEvent::RECOVERED: return "recovered";
-    case csd::ApplyEvent::LEVELS: return "levels";
-    case csd::ApplyEvent::STAGED: return "staged";
-    case csd::ApplyEvent::PACKAGE_UPDATE: return "package update";
-    case csd::ApplyEvent::BACKED_UP: return "backed up";
-    case csd::ApplyEvent::REPLACED: return "replaced";
-    case csd::ApplyEvent::CREATED: return "created";
-    case csd::ApplyEvent::UNDONE: return "rolled back";
-    case csd::ApplyEvent::RESTORED: return "restored";
-    case csd::ApplyEvent::REMOVED: return "removed";
-    case csd::ApplyEvent::NOTE: return "note";
+    case csd::ApplyEvent::RECOVERED:
+      return "recovered";
+    case csd::ApplyEvent::LEVELS:
+      return "levels";
+    case csd::ApplyEvent::STAGED:
+      return "staged";
+    case csd::ApplyEvent::PACKAGE_UPDATE:
+      return "package update";
+    case csd::ApplyEvent::BACKED_UP:
+      return "backed up";
+    case csd::ApplyEvent::REPLACED:
+      return "replaced";
+    case csd::ApplyEvent::CREATED:
+      return "created";
+    case csd::ApplyEvent::UNDONE:
+      return "rolled back";
+    case csd::ApplyEvent::RESTORED:
+      return "restored";
+    case csd::ApplyEvent::REMOVED:
+      return "removed";
+    case csd::ApplyEvent::NOTE:
+      return "note";
   }
   return "note";
 }
@@ -141,15 +136,14 @@ int run_apply(Invocation& inv) {
       std::printf("staging needs %" PRIu64 " bytes, %" PRIu64 " are free\n", r.staging_bytes,
                   r.free_bytes);
   }
-  for (const csd::ApplyProblem& p : r.problems)
-    inv.messages.failure(p.entry, p.what);
+  for (const csd::ApplyProblem& p : r.problems) inv.messages.failure(p.entry, p.what);
   if (log != nullptr) {
-    std::fprintf(log, "%s %s\n", when(std::time(nullptr)).c_str(),
-                 r.ok() ? (options.dry_run ? "dry run: would apply"
-                                           : "applied service level " + r.new_level + " over " +
-                                                 r.old_level)
-                              .c_str()
-                        : r.error.c_str());
+    std::fprintf(
+        log, "%s %s\n", when(std::time(nullptr)).c_str(),
+        r.ok() ? (options.dry_run ? "dry run: would apply"
+                                  : "applied service level " + r.new_level + " over " + r.old_level)
+                     .c_str()
+               : r.error.c_str());
     std::fclose(log);
   }
   if (!r.ok()) {
@@ -164,9 +158,10 @@ int run_apply(Invocation& inv) {
     std::printf("apply would apply all %zu entries\n", r.entries.size());
     return kExitSuccess;
   }
-  std::printf("applied service level %s over %s: %zu file%s replaced, %zu created%s; backup in %s\n",
-              r.new_level.c_str(), r.old_level.c_str(), r.replaced, r.replaced == 1 ? "" : "s",
-              r.created, r.package_updated ? ", KELDO.PKG updated" : "", r.backup.c_str());
+  std::printf(
+      "applied service level %s over %s: %zu file%s replaced, %zu created%s; backup in %s\n",
+      r.new_level.c_str(), r.old_level.c_str(), r.replaced, r.replaced == 1 ? "" : "s", r.created,
+      r.package_updated ? ", KELDO.PKG updated" : "", r.backup.c_str());
   return kExitSuccess;
 }
 
@@ -186,20 +181,28 @@ int run_status(Invocation& inv) {
     return kExitFailure;
   }
   if (json) {
-    std::printf("{\"image\": %s, \"level\": %s, \"backup\": %s, \"recovered\": %s, \"applied\": [",
-                json_text(inv.operands[0]).c_str(), json_text(r.level).c_str(),
-                json_text(r.backup).c_str(), recovered.empty() ? "null" : json_text(recovered).c_str());
-    for (std::size_t i = 0; i < r.chain.size(); ++i) {
-      const csd::AppliedCsd& a = r.chain[i];
-      std::printf("%s{\"number\": %u, \"old_level\": %s, \"new_level\": %s, \"date\": %s, "
-                  "\"replaced\": %zu, \"created\": %zu, \"backup_bytes\": %" PRIu64
-                  ", \"csd\": %s, \"folder\": %s}",
-                  i == 0 ? "" : ", ", a.number, json_text(a.old_level).c_str(),
-                  json_text(a.new_level).c_str(), json_text(when(a.date)).c_str(), a.replaced,
-                  a.created, a.backup_bytes, json_text(a.csd_dir).c_str(),
-                  json_text(a.folder).c_str());
+    Json out;
+    out["ok"] = true;
+    put_name(out, "image", inv.operands[0]);
+    out["level"] = r.level;
+    put_name(out, "backup", r.backup);
+    out["recovered"] = recovered.empty() ? Json() : Json(recovered);
+    Json applied = Json::array();
+    for (const csd::AppliedCsd& a : r.chain) {
+      Json one;
+      one["number"] = a.number;
+      one["old_level"] = a.old_level;
+      one["new_level"] = a.new_level;
+      one["date"] = when(a.date);
+      one["replaced"] = a.replaced;
+      one["created"] = a.created;
+      one["backup_bytes"] = a.backup_bytes;
+      put_name(one, "csd", a.csd_dir);
+      put_name(one, "folder", a.folder);
+      applied.push_back(one);
     }
-    std::printf("]}\n");
+    out["applied"] = applied;
+    std::printf("%s\n", out.dump(2).c_str());
     return kExitSuccess;
   }
   if (!recovered.empty()) std::printf("recovered: %s\n", recovered.c_str());
@@ -210,9 +213,10 @@ int run_status(Invocation& inv) {
   }
   std::printf("applied with csdkit apply, newest first (backups in %s):\n", r.backup.c_str());
   for (const csd::AppliedCsd& a : r.chain)
-    std::printf("  %3u  %s -> %s  %s  %zu replaced, %zu created, backup %" PRIu64 " bytes  from %s\n",
-                a.number, a.old_level.c_str(), a.new_level.c_str(), when(a.date).c_str(), a.replaced,
-                a.created, a.backup_bytes, a.csd_dir.c_str());
+    std::printf("  %3u  %s -> %s  %s  %zu replaced, %zu created, backup %" PRIu64
+                " bytes  from %s\n",
+                a.number, a.old_level.c_str(), a.new_level.c_str(), when(a.date).c_str(),
+                a.replaced, a.created, a.backup_bytes, a.csd_dir.c_str());
   return kExitSuccess;
 }
 
@@ -226,8 +230,7 @@ int run_rollback(Invocation& inv) {
   options.force = inv.given("force");
   options.on_event = printer.sink();
   const csd::RollbackReport r = csd::rollback(options);
-  for (const std::string& c : r.changed)
-    inv.messages.note("changed since the apply: " + c);
+  for (const std::string& c : r.changed) inv.messages.note("changed since the apply: " + c);
   if (!r.ok()) {
     inv.messages.failure("", r.error);
     return kExitFailure;
@@ -255,7 +258,8 @@ const Command& apply_command() {
       "finished or undone by the next apply, rollback or status. QUILBEX runs in\n"
       "CSD_DIR on a copy of KELDO.PKG outside the image. -n says what would be done\n"
       "and how much space staging needs.\n",
-      {kDryRunOption, kBackupOption,
+      {kDryRunOption,
+       kBackupOption,
        {"log", 0, "log", "FILE", "append one line per action to FILE"}},
       run_apply,
   };

@@ -70,9 +70,9 @@ struct ApplyEvent {
     NOTE,            // anything else worth a line
   };
   Kind kind = NOTE;
-  std::string entry;        // the entry as listed, or the image file's name
-  std::uint64_t size = 0;   // bytes of the file the action leaves in place
-  std::string sha256;       // its SHA-256 in hex, when known
+  std::string entry;       // the entry as listed, or the image file's name
+  std::uint64_t size = 0;  // bytes of the file the action leaves in place
+  std::string sha256;      // its SHA-256 in hex, when known
   std::string text;
 };
 
@@ -104,7 +104,7 @@ enum class Failure {
   RECOVERY,       // an unfinished run could not be recovered
   CHANGED_FILES,  // rollback: files were changed since the apply (see changed)
   NOTHING_TO_UNDO,
-  FAILED,         // staging, backup, package update or commit failed; nothing changed
+  FAILED,  // staging, backup, package update or commit failed; nothing changed
 };
 
 // A problem with one entry.
@@ -129,11 +129,11 @@ struct ApplyOptions {
 
 // A planned entry, as the dry run reports it.
 struct PlannedEntry {
-  std::string entry;         // as listed
-  std::string image_name;    // as the image spells it, beneath the image
-  bool copied = false;       // copied rather than expanded
-  bool exists = false;       // replaces a file (else creates one)
-  std::uint64_t size = 0;    // bytes it installs
+  std::string entry;       // as listed
+  std::string image_name;  // as the image spells it, beneath the image
+  bool copied = false;     // copied rather than expanded
+  bool exists = false;     // replaces a file (else creates one)
+  std::uint64_t size = 0;  // bytes it installs
   std::uint64_t old_size = 0;
 };
 
@@ -151,7 +151,7 @@ struct ApplyReport {
   std::size_t created = 0;
   std::uint64_t installed_bytes = 0;
   bool package_updated = false;
-  std::string backup;  // the folder of this apply's backup
+  std::string backup;   // the folder of this apply's backup
   bool undone = false;  // the commit failed and was undone from the backup
   // The dry run's space figures: bytes the staged files and the backup
   // copies need at their peak, and bytes free where they go.
@@ -188,12 +188,12 @@ RollbackReport rollback(const RollbackOptions& options);
 
 // One applied CSD of the chain.
 struct AppliedCsd {
-  unsigned number = 0;      // the backup's number: the higher, the newer
-  std::string folder;       // the backup's folder
-  std::string csd_dir;      // where the CSD was applied from
+  unsigned number = 0;  // the backup's number: the higher, the newer
+  std::string folder;   // the backup's folder
+  std::string csd_dir;  // where the CSD was applied from
   std::string old_level;
   std::string new_level;
-  std::int64_t date = 0;    // seconds since the epoch, when it was committed
+  std::int64_t date = 0;  // seconds since the epoch, when it was committed
   std::size_t replaced = 0;
   std::size_t created = 0;
   std::uint64_t backup_bytes = 0;  // bytes of the old files it holds

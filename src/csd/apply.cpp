@@ -13,6 +13,8 @@
 //   - the renames are flushed before the journal goes.
 // A failure before the mark removes what was made; a failure after it is
 // undone from the backup, so the image never stays between two levels.
+#include "csdkit/apply.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -23,19 +25,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "csd/apply_journal.h"
 #include "csd/apply_plan.h"
 #include "csd/apply_site.h"
-#include "csdkit/apply.h"
 #include "csdkit/csd.h"
 #include "csdkit/sais60.h"
 #include "installer/stage_entry.h"
 #include "platform/durable_files.h"
 #include "platform/file_layer.h"
+#include "platform/tree_removal.h"
 
 namespace csdkit::csd {
 
@@ -56,8 +58,7 @@ struct Staged {
 
 class ApplyRun {
  public:
-  ApplyRun(const ApplyOptions& options, ApplyReport& report)
-      : options_(options), report_(report) {}
+  ApplyRun(const ApplyOptions& options, ApplyReport& report) : options_(options), report_(report) {}
 
   void run();
 
@@ -72,8 +73,8 @@ class ApplyRun {
   }
   bool interrupted(const platform::SignalHold& hold) {
     if (int sig = hold.pending(); sig != 0)
-      return !fail(Failure::FAILED, std::string("stopped by signal ") + std::to_string(sig) +
-                                        " (" + ::strsignal(sig) + "); the image has not changed");
+      return !fail(Failure::FAILED, std::string("stopped by signal ") + std::to_string(sig) + " (" +
+                                        ::strsignal(sig) + "); the image has not changed");
     return false;
   }
 
@@ -167,8 +168,8 @@ void ApplyRun::run() {
       ok = !interrupted(hold) && stage(i, decoder);
     }
   }
-  ok = ok && !interrupted(hold) && make_backup_folder() && update_package() &&
-       !interrupted(hold) && back_up() && !interrupted(hold);
+  ok = ok && !interrupted(hold) && make_backup_folder() && update_package() && !interrupted(hold) &&
+       back_up() && !interrupted(hold);
   if (!ok) {
     clean_up();
     return;
@@ -262,9 +263,9 @@ bool ApplyRun::stage(std::size_t i, Decoder& decoder) {
       item.list.copied
           ? installer::stage_copy(plan_.root.get(), item.list.origin, site_.image.get(),
                                   item.target, item.expected, replacement, true, false, &why)
-          : installer::stage_entry(decoder, plan_.root.get(), item.list.origin,
-                                   site_.image.get(), item.target, INSTALLER_SEED, item.expected,
-                                   replacement, true, false, &why);
+          : installer::stage_entry(decoder, plan_.root.get(), item.list.origin, site_.image.get(),
+                                   item.target, INSTALLER_SEED, item.expected, replacement, true,
+                                   false, &why);
   if (result != 0) {
     report_.problems.push_back({item.list.line, why});
     return fail(Failure::FAILED, item.list.line + ": " + why + "; the image has not changed");
@@ -307,7 +308,7 @@ bool ApplyRun::make_backup_folder() {
   const std::vector<unsigned> complete = chain_numbers(site_, true);
   for (unsigned n : all)
     if (std::find(complete.begin(), complete.end(), n) == complete.end())
-      platform::remove_tree(site_.chain.get(), std::to_string(n));
+      platform::remove_tree_at(site_.chain.get(), std::to_string(n).c_str());
   const unsigned number = complete.empty() ? 1 : complete.front() + 1;
   backup_path_ = site_.chain_path + "/" + std::to_string(number);
   // Named in the journal before it is made, so that it is never left behind.
@@ -316,8 +317,8 @@ bool ApplyRun::make_backup_folder() {
   int e = platform::make_folder(site_.chain.get(), std::to_string(number), 0700, backup_);
   if (e == 0) e = platform::make_folder(backup_.get(), "files", 0700, backup_files_);
   if (e != 0)
-    return fail(Failure::FAILED,
-                "the backup folder " + backup_path_ + " cannot be made: " + platform::error_text(e));
+    return fail(Failure::FAILED, "the backup folder " + backup_path_ +
+                                     " cannot be made: " + platform::error_text(e));
   report_.backup = backup_path_;
   return true;
 }
@@ -338,7 +339,8 @@ bool ApplyRun::update_package() {
   if (e == 0) {
     struct stat st {};
     e = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    if (e == 0) e = platform::copy_file_as(folder, name, work.get(), "KELDO.PKG", platform::facts_of(st));
+    if (e == 0)
+      e = platform::copy_file_as(folder, name, work.get(), "KELDO.PKG", platform::facts_of(st));
   }
   platform::AppendFile output;
   if (e == 0) e = output.create(work.get(), "output", false);
@@ -361,8 +363,7 @@ bool ApplyRun::update_package() {
                     "; the image has not changed");
   if (status != 0)
     return fail(Failure::FAILED, std::string(kPackageProgram) + " ended with status " +
-                                     std::to_string(status) +
-                                     (said.empty() ? "" : ": " + said) +
+                                     std::to_string(status) + (said.empty() ? "" : ": " + said) +
                                      "; the image has not changed");
   platform::Replacement replacement;
   std::string why;
@@ -391,7 +392,7 @@ bool ApplyRun::update_package() {
   je.ino = s.ino;
   if (!journal_line(journal_staged_line(k, s.temporary, s.dev, s.ino))) return false;
   work.reset();
-  platform::remove_tree(backup_.get(), "work");
+  platform::remove_tree_at(backup_.get(), "work");
   report_.package_updated = true;
   emit(options_.on_event, ApplyEvent::PACKAGE_UPDATE, item.target, s.size, s.sha256, said);
   return true;
@@ -507,7 +508,8 @@ void ApplyRun::clean_up() {
   if (backup_) {
     backup_files_.reset();
     backup_.reset();
-    platform::remove_tree(site_.chain.get(), backup_path_.substr(backup_path_.rfind('/') + 1));
+    platform::remove_tree_at(site_.chain.get(),
+                             backup_path_.substr(backup_path_.rfind('/') + 1).c_str());
   }
   if (journal_made_) {
     journal_file_.close();
@@ -525,17 +527,28 @@ ApplyReport apply(const ApplyOptions& options) {
 
 const char* failure_name(Failure failure) {
   switch (failure) {
-    case Failure::NONE: return "done";
-    case Failure::USAGE: return "cannot be used";
-    case Failure::NOT_AN_IMAGE: return "not an image";
-    case Failure::CSD_UNUSABLE: return "CSD refused";
-    case Failure::LEVEL_OLDER: return "older level";
-    case Failure::LEVEL_UNKNOWN: return "level unknown";
-    case Failure::LOCK_BUSY: return "image busy";
-    case Failure::RECOVERY: return "recovery failed";
-    case Failure::CHANGED_FILES: return "files changed";
-    case Failure::NOTHING_TO_UNDO: return "nothing to undo";
-    case Failure::FAILED: return "failed";
+    case Failure::NONE:
+      return "done";
+    case Failure::USAGE:
+      return "cannot be used";
+    case Failure::NOT_AN_IMAGE:
+      return "not an image";
+    case Failure::CSD_UNUSABLE:
+      return "CSD refused";
+    case Failure::LEVEL_OLDER:
+      return "older level";
+    case Failure::LEVEL_UNKNOWN:
+      return "level unknown";
+    case Failure::LOCK_BUSY:
+      return "image busy";
+    case Failure::RECOVERY:
+      return "recovery failed";
+    case Failure::CHANGED_FILES:
+      return "files changed";
+    case Failure::NOTHING_TO_UNDO:
+      return "nothing to undo";
+    case Failure::FAILED:
+      return "failed";
   }
   return "failed";
 }

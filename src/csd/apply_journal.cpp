@@ -138,7 +138,9 @@ std::string format_record(const BackupRecord& r) {
   out += "new-level " + encode_field(r.new_level) + "\n";
   out += "date " + std::to_string(r.date) + "\n";
   for (const BackupFile& f : r.files) {
-    const char* kind = f.kind == BackupFile::LEVEL ? "level" : f.kind == BackupFile::PACKAGE ? "package" : "entry";
+    const char* kind = f.kind == BackupFile::LEVEL     ? "level"
+                       : f.kind == BackupFile::PACKAGE ? "package"
+                                                       : "entry";
     char mode[16];
     std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(f.old.mode));
     out += std::string("file ") + kind + " " + (f.existed ? "1" : "0") + " " +
@@ -173,7 +175,9 @@ bool parse_record(const std::string& text, BackupRecord& r) {
       r.date = number;
     } else if (w[0] == "file" && w.size() == 15) {
       BackupFile f;
-      f.kind = w[1] == "level" ? BackupFile::LEVEL : w[1] == "package" ? BackupFile::PACKAGE : BackupFile::ENTRY;
+      f.kind = w[1] == "level"     ? BackupFile::LEVEL
+               : w[1] == "package" ? BackupFile::PACKAGE
+                                   : BackupFile::ENTRY;
       f.existed = w[2] == "1";
       f.linked = w[3] == "link";
       unsigned long long mode = 0, uid = 0, gid = 0, size = 0, new_size = 0;

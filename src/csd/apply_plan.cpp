@@ -70,7 +70,8 @@ bool make_plan(const std::string& csd_dir, ImageSite& site, Plan& plan, ApplyRep
   // The levels.
   const std::string level_name = std::string("QORCPP\\TRIVANOS\\") + installer::LEVEL_FILE_NAME;
   const std::string level_target = installer::image_name(site.image.get(), root, level_name);
-  const std::string csd_level = read_level_bytes(plan.root.get(), installer::native_relative(level_name));
+  const std::string csd_level =
+      read_level_bytes(plan.root.get(), installer::native_relative(level_name));
   const std::string installed = read_level_bytes(site.image.get(), level_target);
   switch (installer::compare_level_contents(as_bytes(csd_level), as_bytes(installed),
                                             plan.new_level, plan.old_level)) {
@@ -82,7 +83,7 @@ bool make_plan(const std::string& csd_dir, ImageSite& site, Plan& plan, ApplyRep
     case installer::LEVEL_UNKNOWN:
       return fail(report, Failure::LEVEL_UNKNOWN,
                   without_newline(installer::texts::kLevelUnknown) +
-                      (csd_level.empty() ? " (the CSD's level file cannot be read)"
+                      (csd_level.empty()   ? " (the CSD's level file cannot be read)"
                        : installed.empty() ? " (the image's level file cannot be read)"
                                            : ""));
     case installer::LEVEL_SAME:
@@ -145,9 +146,12 @@ bool make_plan(const std::string& csd_dir, ImageSite& site, Plan& plan, ApplyRep
     struct stat st {};
     if (error == 0 && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       item.exists = true;
-      if (S_ISLNK(st.st_mode)) error = platform::FILE_PASSES_LINK;
-      else if (S_ISDIR(st.st_mode)) error = EISDIR;
-      else if (!S_ISREG(st.st_mode)) error = platform::FILE_NOT_REGULAR;
+      if (S_ISLNK(st.st_mode))
+        error = platform::FILE_PASSES_LINK;
+      else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+      else if (!S_ISREG(st.st_mode))
+        error = platform::FILE_NOT_REGULAR;
     }
     if (error != 0) {
       std::string what;
@@ -160,8 +164,8 @@ bool make_plan(const std::string& csd_dir, ImageSite& site, Plan& plan, ApplyRep
       else if (error == EISDIR)
         what = "a folder stands where the file " + item.target + " would go";
       else
-        what = std::string("the file ") + item.target + " cannot be replaced: " +
-               platform::error_text(error);
+        what = std::string("the file ") + item.target +
+               " cannot be replaced: " + platform::error_text(error);
       report.problems.push_back({shown, what});
       continue;
     }

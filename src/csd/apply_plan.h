@@ -36,7 +36,7 @@ namespace csdkit::csd {
 struct PlanItem {
   enum Kind { ENTRY, LEVEL, PACKAGE };
   Kind kind = ENTRY;
-  installer::ListEntry list;                       // ENTRY, LEVEL: the planned list line
+  installer::ListEntry list;  // ENTRY, LEVEL: the planned list line
   const installer::ManifestFile* expected = nullptr;
   std::string target;  // beneath the image folder, as the image spells it
   bool exists = false;
@@ -45,13 +45,13 @@ struct PlanItem {
 
 struct Plan {
   std::optional<Csd> csd;  // read as the CSD commands read it
-  platform::Fd root;        // the CSD's folder, opened
+  platform::Fd root;       // the CSD's folder, opened
   installer::Manifest manifest;
   bool has_manifest = false;
-  std::string csd_path;   // the CSD folder's real path
-  std::string target_dir;  // the image's path with a '/' at its end
-  std::vector<PlanItem> items;         // list order, then the package file
-  std::vector<std::size_t> commit;     // indexes into items, in commit order
+  std::string csd_path;             // the CSD folder's real path
+  std::string target_dir;           // the image's path with a '/' at its end
+  std::vector<PlanItem> items;      // list order, then the package file
+  std::vector<std::size_t> commit;  // indexes into items, in commit order
   std::string old_level;
   std::string new_level;
   bool same_level = false;

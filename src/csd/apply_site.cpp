@@ -17,6 +17,7 @@
 #include "installer/level_file.h"
 #include "platform/durable_files.h"
 #include "platform/image_lock.h"
+#include "platform/tree_removal.h"
 
 namespace csdkit::csd {
 
@@ -89,7 +90,7 @@ int remove_backup(const std::string& path) {
   platform::Fd folder;
   if (int error = platform::open_folder(parent, folder); error != 0)
     return error == ENOENT ? 0 : error;
-  if (int error = platform::remove_tree(folder.get(), name); error != 0) return error;
+  if (int error = platform::remove_tree_at(folder.get(), name.c_str()); error != 0) return error;
   return platform::flush_descriptor(folder.get());
 }
 
@@ -131,8 +132,8 @@ bool open_site(const std::string& image_dir, const std::string& backup_dir, Imag
   split_path(site.path, site.parent, site.name);
   struct stat image_st {};
   struct stat named_st {};
-  if (int e = platform::open_folder(site.parent, site.parent_fd); e != 0 ||
-      ::fstat(site.image.get(), &image_st) != 0 ||
+  if (int e = platform::open_folder(site.parent, site.parent_fd);
+      e != 0 || ::fstat(site.image.get(), &image_st) != 0 ||
       ::fstatat(site.parent_fd.get(), site.name.c_str(), &named_st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !same_file(image_st, named_st)) {
     failure = Failure::NOT_AN_IMAGE;
@@ -144,8 +145,8 @@ bool open_site(const std::string& image_dir, const std::string& backup_dir, Imag
     site.chain_path = site.parent + (site.parent == "/" ? "" : "/") + site.name + kBackupSuffix;
   } else {
     const std::string real = real_path(backup_dir);
-    site.chain_path = !real.empty() ? real
-                                    : std::filesystem::absolute(backup_dir).lexically_normal().string();
+    site.chain_path =
+        !real.empty() ? real : std::filesystem::absolute(backup_dir).lexically_normal().string();
     while (site.chain_path.size() > 1 && site.chain_path.back() == '/') site.chain_path.pop_back();
     if (lies_within(site.chain_path, image_st)) {
       failure = Failure::USAGE;
@@ -160,10 +161,10 @@ bool lock_site(ImageSite& site, Failure& failure, std::string& error) {
   const int e = platform::lock_folder(site.image.get(), platform::IMAGE_LOCK_WAIT_MS);
   if (e == 0) return true;
   failure = Failure::LOCK_BUSY;
-  error = e == EWOULDBLOCK ? "another run (csdinstall, apply or rollback) is changing the image " +
-                                 site.path + "; try again once it has ended"
-                           : "the image " + site.path + " cannot be locked: " +
-                                 platform::error_text(e);
+  error = e == EWOULDBLOCK
+              ? "another run (csdinstall, apply or rollback) is changing the image " + site.path +
+                    "; try again once it has ended"
+              : "the image " + site.path + " cannot be locked: " + platform::error_text(e);
   return false;
 }
 
@@ -232,8 +233,7 @@ std::vector<int> Folders::all() const {
   return folders;
 }
 
-int digest_at(int folder, const std::string& name, installer::Digest& digest,
-              std::uint64_t& size) {
+int digest_at(int folder, const std::string& name, installer::Digest& digest, std::uint64_t& size) {
   platform::Fd in;
   if (int e = platform::open_quietly(folder, name, in); e != 0) return e;
   installer::Sha256 sha;
@@ -257,7 +257,9 @@ int stage_old_file(int backup_folder, std::size_t index, const BackupFile& file,
   int e = 0;
   if (file.linked) {
     if (::linkat(backup_folder, stored.c_str(), folder, temporary.c_str(), 0) != 0) e = errno;
-    if (e == EXDEV) e = platform::copy_file_as(backup_folder, stored, folder, temporary, file.old);
+    // A backup moved to another file system, or one that takes no links.
+    if (e == EXDEV || e == EPERM || e == EMLINK || e == EOPNOTSUPP)
+      e = platform::copy_file_as(backup_folder, stored, folder, temporary, file.old);
   } else {
     e = platform::copy_file_as(backup_folder, stored, folder, temporary, file.old);
   }
@@ -340,7 +342,8 @@ int reverse_apply(ImageSite& site, const Journal& journal, Folders& folders,
         error = "the backup " + journal.backup + " is missing or damaged";
         continue;
       }
-      if (int err = restore_file(backup.get(), k, record.files[k], folder, name, events); err != 0) {
+      if (int err = restore_file(backup.get(), k, record.files[k], folder, name, events);
+          err != 0) {
         if (first_error == 0) first_error = err;
         error = "cannot put back " + e.target + " from the backup " + journal.backup + ": " +
                 platform::error_text(err);
@@ -436,11 +439,14 @@ Recovery recover(ImageSite& site, const EventSink& events, std::string& error) {
     } else {
       if (int err = reverse_apply(site, journal, folders, events, error); err != 0) {
         r.outcome = Recovery::FAILED;
-        if (error.empty()) error = "cannot undo the unfinished apply: " + std::string(platform::error_text(err));
+        if (error.empty())
+          error = "cannot undo the unfinished apply: " + std::string(platform::error_text(err));
         return r;
       }
       r.outcome = Recovery::COMMIT_REVERSED;
-      r.text = "an apply had been stopped during its commit and could not be completed; it was undone from its backup";
+      r.text =
+          "an apply had been stopped during its commit and could not be completed; it was undone "
+          "from its backup";
     }
   } else {
     BackupRecord record;

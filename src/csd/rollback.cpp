@@ -22,6 +22,7 @@
 #include "csd/apply_site.h"
 #include "csdkit/apply.h"
 #include "platform/durable_files.h"
+#include "platform/tree_removal.h"
 
 namespace csdkit::csd {
 
@@ -106,8 +107,8 @@ RollbackReport rollback(const RollbackOptions& o) {
     else if (installer::to_hex(digest) != f.new_sha256 || size != f.new_size)
       report.changed.push_back(f.target);
     struct stat st {};
-    if (f.existed && ::fstatat(files.get(), backup_file_name(k).c_str(), &st,
-                               AT_SYMLINK_NOFOLLOW) != 0)
+    if (f.existed &&
+        ::fstatat(files.get(), backup_file_name(k).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return fail(report, Failure::FAILED,
                   "the backup " + report.backup + " has lost the old " + f.target);
     if (f.existed)
@@ -196,8 +197,7 @@ RollbackReport rollback(const RollbackOptions& o) {
     e = folders.place(je.target, folder, name);
     if (e == 0 && je.remove && ::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
       e = errno;
-    if (e == 0 && !je.remove &&
-        ::renameat(folder, je.temporary.c_str(), folder, name.c_str()) != 0)
+    if (e == 0 && !je.remove && ::renameat(folder, je.temporary.c_str(), folder, name.c_str()) != 0)
       e = errno;
     if (e != 0)
       return fail(report, Failure::FAILED,
@@ -211,7 +211,7 @@ RollbackReport rollback(const RollbackOptions& o) {
   platform::flush_file_system(site.image.get());
   files.reset();
   backup.reset();
-  e = platform::remove_tree(site.chain.get(), number);
+  e = platform::remove_tree_at(site.chain.get(), number.c_str());
   if (e == 0) e = platform::flush_descriptor(site.chain.get());
   checkpoint(o, ApplyOptions::COMMIT, journal.entries.size() + 2);
   if (e != 0)

@@ -52,8 +52,8 @@ int write_through_table(int fd, const void* data, std::size_t count) {
 int describe(int fd, const FileFacts& facts) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return errno;
-  if ((now.st_uid != facts.uid || now.st_gid != facts.gid) && ::fchown(fd, facts.uid, facts.gid) != 0 &&
-      now.st_gid != facts.gid)
+  if ((now.st_uid != facts.uid || now.st_gid != facts.gid) &&
+      ::fchown(fd, facts.uid, facts.gid) != 0 && now.st_gid != facts.gid)
     ::fchown(fd, static_cast<uid_t>(-1), facts.gid);
   if (::fchmod(fd, facts.mode & 0777) != 0) return errno;
   const struct timespec times[2] = {facts.atime, facts.mtime};
@@ -96,24 +96,6 @@ int folder_names(int folder, std::vector<std::string>& names) {
     static_cast<std::vector<std::string>*>(context)->push_back(name);
   };
   return file_ops().list_folder(folder, each, &names) == 0 ? 0 : errno;
-}
-
-int remove_tree(int parent, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? 0 : errno;
-  if (S_ISDIR(st.st_mode)) {
-    Fd folder;
-    if (int error = open_folder_at(parent, name, folder); error != 0) return error;
-    std::vector<std::string> names;
-    if (int error = folder_names(folder.get(), names); error != 0) return error;
-    for (const std::string& n : names)
-      if (int error = remove_tree(folder.get(), n); error != 0) return error;
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
-    return 0;
-  }
-  if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
-  return 0;
 }
 
 FileFacts facts_of(const struct stat& st) {

@@ -1,5 +1,5 @@
 // The file calls a transaction over a folder tree needs beyond the file
-// layer: folders made and removed, files linked or copied with everything
+// layer: folders made and listed, files linked or copied with everything
 // that describes them, small files written so that they survive a crash,
 // lines appended to a log, a program run in a given folder, and the
 // interrupting signals held back while a change must not be cut short.
@@ -36,9 +36,6 @@ int flush_descriptor(int fd);
 int make_folder(int parent, const std::string& name, mode_t mode, Fd& out);
 // Opens the folder `name` in `parent`, following no link.
 int open_folder_at(int parent, const std::string& name, Fd& out);
-// Removes `name` in `parent` and, when it is a folder, everything in it.
-// ENOENT counts as done.
-int remove_tree(int parent, const std::string& name);
 // The names in an opened folder, but "." and "..", in no order.
 int folder_names(int folder, std::vector<std::string>& names);
 
