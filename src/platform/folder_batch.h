@@ -28,8 +28,6 @@ class FolderBatch {
   // Flushes every folder noted since the last flush: 0, or the first errno
   // value met (every folder is still tried).
   int flush();
-  // How many folders are noted.
-  std::size_t size() const { return folders_.size(); }
 
  private:
   struct Noted {

@@ -16,17 +16,6 @@ char fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equal_folded(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
 std::string folded(const std::string& name) {
   std::string f = name;
   for (char& c : f) c = fold(c);
@@ -64,18 +53,6 @@ bool exact_name(int folder, const std::string& name) {
 }
 
 }  // namespace
-
-NameMatch match_name(int folder, const std::string& name, std::string& found,
-                     std::vector<std::string>* candidates) {
-  if (exact_name(folder, name)) {
-    found = name;
-    return NameMatch::EXACT;
-  }
-  std::unordered_map<std::string, std::vector<std::string>> by_folded;
-  if (!read_names(folder, by_folded)) return classify(nullptr, found, candidates);
-  auto at = by_folded.find(folded(name));
-  return classify(at == by_folded.end() ? nullptr : &at->second, found, candidates);
-}
 
 Resolved resolve_beneath(int root, const std::string& relative) {
   FolderCache cache(root);
