@@ -34,7 +34,9 @@ class FolderBatch {
     Fd fd;
     bool dirty = false;
   };
+  static constexpr std::size_t kOpenFolders = 256;  // descriptors held at most
   std::map<std::pair<dev_t, ino_t>, Noted> folders_;
+  std::size_t open_ = 0;
 };
 
 }  // namespace csdkit::platform

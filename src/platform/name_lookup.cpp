@@ -69,6 +69,9 @@ int FolderCache::folder(const std::string& relative, int& fd) {
     Fd opened;
     if (int error = open_beneath(root_, relative, O_RDONLY | O_DIRECTORY, opened); error != 0)
       return error;
+    // Descriptors are few: past the limit the folders are opened afresh
+    // (their name tables stay).
+    if (folders_.size() >= kOpenFolders) folders_.clear();
     at = folders_.emplace(relative, std::move(opened)).first;
   }
   fd = at->second.get();

@@ -64,7 +64,7 @@ class FolderCache {
 
   // The folder `relative` ('/' separators, "" for the root itself) opened
   // beneath the root as open_beneath opens it: 0 and its descriptor (the
-  // cache's, valid while the cache lives), or an error of the file layer.
+  // cache's, valid until the next call), or an error of the file layer.
   int folder(const std::string& relative, int& fd);
 
   // Looks `name` up in the folder `relative`, opened as folder() opens it.
@@ -85,6 +85,7 @@ class FolderCache {
     bool read = false;
     std::unordered_map<std::string, std::vector<std::string>> by_folded;
   };
+  static constexpr std::size_t kOpenFolders = 256;  // descriptors held at most
   int root_;
   std::unordered_map<std::string, Fd> folders_;
   std::unordered_map<std::string, Table> tables_;
