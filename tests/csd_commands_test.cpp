@@ -2,10 +2,16 @@
 // `csdkit build` from a tree laid out like the image, looked at with
 // `test`, `list`, `extract` and `check`, and applied by csdinstall; damaged
 // CSDs, images with lower-case names, and builds on one and on many workers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -404,6 +410,372 @@ TEST(CsdCommands, LevelPrintsAndCopiesAtAnotherLevel) {
   // Another series would not compare with the product's files.
   EXPECT_EQ(c.csdkit({"level", "copy.ct4", "XYZ010", "other.ct4"}).status, 1);
 }
+
+// The package step: check and test predict what csdinstall's last step
+// needs, as csdinstall looks for it.
+TEST(CsdCommands, TestAndCheckPredictThePackageStep) {
+  struct Case {
+    const char* what;
+    std::function<void(CsdRun&, Environment&)> change;
+    const char* test_says;   // "" when test passes
+    const char* check_says;  // "" when check passes
+  };
+  const char* const no_full =
+      "FULL.PKG: is not in the CSD, so the package file KELDO.PKG would not be updated";
+  const char* const no_quilbex =
+      "QUILBEX: is not found in an absolute folder of PATH (the installer looks nowhere else)";
+  const Case cases[] = {
+      {"everything there", [](CsdRun&, Environment&) {}, "", ""},
+      {"FULL.PKG missing", [](CsdRun& c, Environment&) { fs::remove(c.s.csd / "FULL.PKG"); },
+       no_full, no_full},
+      {"KELDO.PKG missing from the image",
+       [](CsdRun& c, Environment&) { fs::remove(c.s.image / "KELDO.PKG"); }, "",
+       "KELDO.PKG: is not in the image, so the package file KELDO.PKG would not be updated"},
+      {"a lower-cased image whose package file is keldo.pkg",
+       [](CsdRun& c, Environment&) { lower_case_tree(c.s.image); }, "", ""},
+      {"QUILBEX not on PATH", [](CsdRun&, Environment& env) { env["PATH"] = "/usr/bin:/bin"; },
+       no_quilbex, no_quilbex},
+      {"QUILBEX only in a relative PATH entry",
+       [](CsdRun&, Environment& env) { env["PATH"] = "bin:/usr/bin:/bin"; }, no_quilbex,
+       no_quilbex},
+      {"QUILBEX only in the current folder (PATH ends in ':')",
+       [](CsdRun& c, Environment& env) {
+         fs::copy(c.s.bin / "QUILBEX", c.s.root() / "QUILBEX");
+         env["PATH"] = "/usr/bin:/bin:";
+       },
+       no_quilbex, no_quilbex},
+      {"an installed product without MORVEX",
+       [](CsdRun& c, Environment& env) {
+         fs::remove(c.s.bin / "MORVEX");
+         env["ZANTOR"] = c.s.image.string() + "/";
+       },
+       "MORVEX: is not found in an absolute folder of PATH",
+       "MORVEX: is not found in an absolute folder of PATH"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    CsdRun c;
+    c.build();
+    Environment env = c.s.environment();
+    CsdRun& changed = c;
+    k.change(changed, env);
+    const RunResult t = run(CSDKIT_BIN, {"test", "csd"}, c.s.root(), env, "");
+    const RunResult k2 = run(CSDKIT_BIN, {"check", "csd", c.s.typed()}, c.s.root(), env, "");
+    if (*k.test_says == '\0') {
+      EXPECT_EQ(t.status, 0) << t.out;
+    } else {
+      EXPECT_EQ(t.status, 1);
+      EXPECT_NE(t.out.find(k.test_says), std::string::npos) << t.out;
+    }
+    if (*k.check_says == '\0') {
+      EXPECT_EQ(k2.status, 0) << k2.out;
+      EXPECT_NE(k2.out.find("csdinstall would apply all"), std::string::npos) << k2.out;
+    } else {
+      EXPECT_EQ(k2.status, 1);
+      EXPECT_NE(k2.out.find(std::string("  FAIL     ") + k.check_says), std::string::npos)
+          << k2.out;
+      EXPECT_NE(k2.out.find("csdinstall would install every entry, but not update the package "
+                            "file"),
+                std::string::npos)
+          << k2.out;
+    }
+  }
+}
+
+// An output folder that is the CSD or inside it: the expansions would
+// replace the packed files. Refused, and the CSD stays as it was.
+TEST(CsdCommands, OutputFolderInsideTheCsdIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* cwd;  // beneath the scenario's root
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"extract", "csd", "csd"}, "", "is the CSD's folder or inside it"},
+      {{"extract", "csd", "csd/"}, "", "is the CSD's folder or inside it"},
+      {{"extract", ".", "."}, "csd", "is the CSD's folder or inside it"},
+      {{"extract", "csd", "csd/QORCPP/out"}, "", "is the CSD's folder or inside it"},
+      {{"extract", "csd", "./csd/../csd/new-folder"}, "", "is the CSD's folder or inside it"},
+      {{"build", "new", "new/csd2"}, "", "lies inside the tree it would be made from"},
+      {{"build", "--base", "image", "new", "image/csd2"},
+       "",
+       "lies inside the tree it would be made from"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.args[k.args.size() - 2] + " " + k.args.back());
+    CsdRun c;
+    c.build();
+    const auto csd_before = snapshot(c.s.csd);
+    const auto new_before = snapshot(c.fresh);
+    const RunResult r = run(CSDKIT_BIN, k.args, c.s.root() / k.cwd, c.s.environment(), "");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(c.s.csd), csd_before);
+    EXPECT_EQ(snapshot(c.fresh), new_before);
+    EXPECT_FALSE(fs::exists(c.s.csd / "QORCPP/out"));
+    EXPECT_FALSE(fs::exists(c.s.csd / "new-folder"));
+  }
+}
+
+// Starts csdkit without waiting (standard output and error to /dev/null).
+pid_t start_csdkit(const std::vector<std::string>& args, const fs::path& cwd,
+                   const Environment& env) {
+  std::vector<std::string> strings = {CSDKIT_BIN};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) _exit(126);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv, envp;
+    for (std::string& a : strings) argv.push_back(a.data());
+    for (std::string& e : environment) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The hidden folders a build leaves beside its CSD.
+std::vector<std::string> partial_folders(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(folder))
+    if (name.find(".partial-") != std::string::npos) found.push_back(name);
+  return found;
+}
+
+// A signal that ends a build removes its partial folder (through the signal
+// guard); a folder left by a build that was killed outright is swept by the
+// next build, while one of a live process stays.
+TEST(CsdCommands, BuildLeavesNoPartialFolderOnASignalAndSweepsStaleOnes) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    CsdRun c;
+    // Enough to pack that the build is still at work when the signal comes.
+    put(c.fresh / "QORCPP/BIN/BIG.BIN", program_bytes(9, 24 << 20));
+    const pid_t pid = start_csdkit({"build", "-j1", "new", "csd"}, c.s.root(), c.s.environment());
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {
+      for (const std::string& name : partial_folders(c.s.root()))
+        seen = fs::exists(c.s.root() / name / "QORCPP/BIN/BIG.BIN");
+      if (!seen) ::usleep(2000);
+    }
+    ASSERT_TRUE(seen) << "the build never started its partial folder";
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(partial_folders(c.s.root()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(c.s.csd));
+  }
+
+  CsdRun c;
+  // A process that has ended: its number names no process any more.
+  const pid_t dead = ::fork();
+  if (dead == 0) _exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const fs::path stale = c.s.root() / (".csd.partial-" + std::to_string(dead));
+  const fs::path live = c.s.root() / (".csd.partial-" + std::to_string(::getpid()));
+  put(stale / "QORCPP/BIN/HALF.EXE", "half");
+  put(live / "QORCPP/BIN/HALF.EXE", "half");
+  c.build();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live / "QORCPP/BIN/HALF.EXE"));
+}
+
+// What each command says on a missing path, a long level file, a manifest
+// that is not a file: the one line that names it, nothing stray.
+TEST(CsdCommands, MessagesNameTheFaultOnceAndNothingStray) {
+  struct Case {
+    const char* what;
+    std::function<void(CsdRun&)> prepare;
+    std::vector<std::string> args;
+    int status;
+    const char* out_says;  // "" to check nothing
+    const char* err_says;
+    int fail_lines;  // -1: not counted
+  };
+  const Case cases[] = {
+      {"list of a missing CSD",
+       [](CsdRun&) {},
+       {"list", "missing"},
+       1,
+       "",
+       "csdkit: list: missing/: cannot be opened: No such file or directory\n",
+       -1},
+      {"test of a missing CSD",
+       [](CsdRun&) {},
+       {"test", "missing"},
+       1,
+       "missing/: cannot be opened: No such file or directory\n1 problem\n",
+       "",
+       -1},
+      {"check against a missing image",
+       [](CsdRun& c) { c.build(); },
+       {"check", "csd", "/nonexistent/"},
+       1,
+       "  FAIL     /nonexistent/: cannot be opened: No such file or directory\n1 problem; "
+       "csdinstall would change nothing\n",
+       "",
+       1},
+      {"check of a missing CSD",
+       [](CsdRun&) {},
+       {"check", "missing", "image"},
+       1,
+       "  FAIL     missing/: cannot be opened",
+       "",
+       1},
+      {"level of a missing file",
+       [](CsdRun&) {},
+       {"level", "missing.ct4"},
+       1,
+       "accepted      no: it is missing\n",
+       "",
+       -1},
+      {"build from a missing tree",
+       [](CsdRun&) {},
+       {"build", "missing", "csd"},
+       1,
+       "",
+       "not an acceptable level file: it is missing",
+       -1},
+      {"level of a 31 KB file",
+       [](CsdRun& c) { put(c.s.root() / "big.ct4", std::string(31000, 'x')); },
+       {"level", "big.ct4"},
+       1,
+       "size          31000 bytes\naccepted      no: it is longer than 1061 bytes\n",
+       "",
+       -1},
+      {"a service.sha that is a folder",
+       [](CsdRun& c) {
+         c.build();
+         fs::remove(c.s.csd / "service.sha");
+         fs::create_directory(c.s.csd / "service.sha");
+       },
+       {"test", "csd"},
+       1,
+       "service.sha: is a folder, not a file\n",
+       "",
+       -1},
+      {"a service.sha that is a link",
+       [](CsdRun& c) {
+         c.build();
+         fs::rename(c.s.csd / "service.sha", c.s.root() / "elsewhere.sha");
+         fs::create_symlink(c.s.root() / "elsewhere.sha", c.s.csd / "service.sha");
+       },
+       {"test", "csd"},
+       1,
+       "service.sha: is a symbolic link, which is not followed\n",
+       "",
+       -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    CsdRun c;
+    k.prepare(c);
+    const RunResult r = c.csdkit(k.args);
+    EXPECT_EQ(r.status, k.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(k.out_says), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(k.err_says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("error occurred"), std::string::npos) << r.err;
+    if (k.fail_lines >= 0) {
+      std::size_t fails = 0;
+      for (std::size_t at = 0; (at = r.out.find("FAIL", at)) != std::string::npos; ++at) ++fails;
+      EXPECT_EQ(fails, static_cast<std::size_t>(k.fail_lines)) << r.out;
+    }
+  }
+}
+
+// -q quiets build and extract; -v gives test and check their summary line.
+TEST(CsdCommands, QuietAndVerboseDoWhatTheManualSays) {
+  CsdRun c;
+  const RunResult quiet_build = c.csdkit({"build", "-q", "--base", "image", "new", "csd"});
+  EXPECT_EQ(quiet_build.status, 0) << quiet_build.err;
+  EXPECT_EQ(quiet_build.out, "");
+  EXPECT_EQ(quiet_build.err, "");
+  put(c.s.csd / "FULL.PKG", "full package\n");
+  const RunResult quiet_extract = c.csdkit({"extract", "-q", "csd", "out"});
+  EXPECT_EQ(quiet_extract.status, 0) << quiet_extract.err;
+  EXPECT_EQ(quiet_extract.out, "");
+  EXPECT_EQ(quiet_extract.err, "");
+  EXPECT_TRUE(fs::exists(c.s.root() / "out/QORCPP/BIN/QCC.EXE"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"test", "-v", "csd"}, {"check", "-v", "csd", c.s.typed()}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult r = c.csdkit(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("csdkit: " + args[0] + ": 5 entries: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" -> "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/s\n"), std::string::npos) << r.err;
+  }
+}
+
+// Looking at a CSD changes nothing in it or in the image: not even the
+// access times, which the installer hands on to the files it installs.
+TEST(CsdCommands, TestListAndCheckLeaveAccessTimesAlone) {
+  CsdRun c;
+  c.build();
+  const std::vector<fs::path> watched = {c.s.csd / "QORCPP/BIN/QCC.EXE",
+                                         c.s.csd / "SAMPLES/PROJECTS/HELLO.PRJ",
+                                         c.s.image / "QORCPP/TRIVANOS/TRIVANOS.CT4"};
+  // An access time older than the write time: a read would move it even
+  // where the file system keeps access times lazily.
+  for (const fs::path& p : watched) {
+    struct timespec times[2] = {{12345, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"test", "csd"}, {"list", "csd"}, {"check", "csd", c.s.typed()}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(c.csdkit(args).status, 0);
+    for (const fs::path& p : watched) EXPECT_EQ(status_of(p).st_atim.tv_sec, 12345) << p;
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Under a memory limit the commands on a whole CSD end with at most one
+// line on standard error, never two workers' lines run together, never an
+// abort or "internal error" (a worker thread that cannot start means fewer
+// workers).
+TEST(CsdCommands, OutOfMemoryGivesOneClearLine) {
+  CsdRun c;
+  c.build();
+  const std::vector<std::vector<std::string>> commands = {
+      {"test", "-j4", "csd"},
+      {"list", "-j4", "csd"},
+      {"check", "-j4", "csd", c.s.typed()},
+      {"extract", "-j4", "csd", "out"},
+      {"build", "-j4", "new", "csd2"},
+  };
+  int out_of_memory_lines = 0;
+  for (const std::vector<std::string>& args : commands) {
+    for (long kib = 4000; kib <= 60000; kib += 4000) {
+      SCOPED_TRACE(args[0] + " at " + std::to_string(kib) + " KiB");
+      fs::remove_all(c.s.root() / "out");
+      fs::remove_all(c.s.root() / "csd2");
+      RunOptions limited;
+      limited.address_space_kib = kib;
+      limited.timeout_seconds = 60;
+      const RunResult r = run(CSDKIT_BIN, args, c.s.root(), c.s.environment(), "", limited);
+      EXPECT_EQ(r.signal, 0) << r.err;
+      if (r.status == 127 || r.status == 0) continue;
+      EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("csdkitcsdkit"), std::string::npos) << r.err;
+      out_of_memory_lines += r.err.find("out of memory") != std::string::npos ||
+                             r.out.find("out of memory") != std::string::npos;
+    }
+  }
+  EXPECT_GT(out_of_memory_lines, 0) << "no limit reached the commands' own allocations";
+}
+#endif
 
 }  // namespace
 }  // namespace csdkit::installer_test

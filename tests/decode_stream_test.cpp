@@ -39,10 +39,10 @@ Bytes scrambled(Bytes b, std::uint32_t seed) {
 TEST(DecodeStream, WorkedExamples) {
   for (const Bytes* s : {&kSmallExample, &kLargeExample}) {
     auto d = decode_bytes(*s);
-    EXPECT_EQ(d.result, DECODE_OK);
+    EXPECT_EQ(d.error, Error::ok);
     EXPECT_EQ(d.output, test::bytes_of("abcabcabc"));
     auto e = decode_bytes(scrambled(*s, INSTALLER_SEED), INSTALLER_SEED);
-    EXPECT_EQ(e.result, DECODE_OK);
+    EXPECT_EQ(e.error, Error::ok);
     EXPECT_EQ(e.output, test::bytes_of("abcabcabc"));
   }
 }
@@ -65,7 +65,7 @@ TEST(DecodeStream, RandomWrittenStreamsRoundTrip) {
       std::uint32_t scramble_seed = seed % 2 ? 0 : INSTALLER_SEED;
       test::Generated g = test::generate_stream(large, 6000, seed * 31 + large, scramble_seed);
       auto d = decode_bytes(g.stream, scramble_seed);
-      ASSERT_EQ(d.result, DECODE_OK) << "seed " << seed << " large " << large;
+      ASSERT_EQ(d.error, Error::ok) << "seed " << seed << " large " << large;
       ASSERT_EQ(d.output.size(), g.output.size());
       ASSERT_TRUE(d.output == g.output) << "seed " << seed << " large " << large;
       for (int t = 0; t < 33; ++t) seen[t] += g.token_classes[t];
@@ -93,7 +93,7 @@ TEST(DecodeStream, StoredBlocks) {
   w.literal('z');
   Bytes expected = w.output();
   auto d = decode_bytes(w.finish());
-  ASSERT_EQ(d.result, DECODE_OK);
+  ASSERT_EQ(d.error, Error::ok);
   EXPECT_TRUE(d.output == expected);
   ASSERT_EQ(d.write_sizes.size(), 2u);
   EXPECT_EQ(d.write_sizes[0], 8192u);
@@ -111,7 +111,7 @@ TEST(DecodeStream, FlushBoundaries) {
     w.literal('!');
     Bytes expected = w.output();
     auto d = decode_bytes(w.finish());
-    ASSERT_EQ(d.result, DECODE_OK);
+    ASSERT_EQ(d.error, Error::ok);
     EXPECT_TRUE(d.output == expected);
     ASSERT_EQ(d.write_sizes.size(), 2u);
     EXPECT_EQ(d.write_sizes[0], extra ? 8192u - 20 : 8192u);
@@ -127,7 +127,7 @@ TEST(DecodeStream, OutputSizesAndWrites) {
     StreamWriter w(false, 0);
     for (int i = 0; i < c.bytes; ++i) w.literal(static_cast<std::uint8_t>(i * 7));
     auto d = decode_bytes(w.finish());
-    ASSERT_EQ(d.result, DECODE_OK);
+    ASSERT_EQ(d.error, Error::ok);
     EXPECT_EQ(d.output.size(), static_cast<std::size_t>(c.bytes));
     EXPECT_EQ(d.write_sizes.size(), c.writes) << c.bytes << " bytes";
   }
@@ -143,7 +143,7 @@ TEST(DecodeStream, MatchAtFullWindowDistance) {
     w.match(W, 4);
     Bytes expected = w.output();
     auto d = decode_bytes(w.finish());
-    ASSERT_EQ(d.result, DECODE_OK);
+    ASSERT_EQ(d.error, Error::ok);
     EXPECT_TRUE(d.output == expected);
   }
 }
@@ -156,12 +156,12 @@ TEST(DecodeStream, MatchBeforeStartSeesPreviousFile) {
   for (int i = 0; i < 12000; ++i) a.literal(static_cast<std::uint8_t>(rng.below(256)));
   Bytes first = a.output();
   Decoder decoder;
-  ASSERT_EQ(decode_bytes(a.finish(), 0, &decoder).result, DECODE_OK);
+  ASSERT_EQ(decode_bytes(a.finish(), 0, &decoder).error, Error::ok);
 
   StreamWriter b(false, 0);
   b.match(500, 100);
   auto d = decode_bytes(b.finish(), 0, &decoder);
-  ASSERT_EQ(d.result, DECODE_OK);
+  ASSERT_EQ(d.error, Error::ok);
   Bytes want(first.end() - 500, first.end() - 400);
   EXPECT_TRUE(d.output == want);
 }
@@ -171,7 +171,7 @@ TEST(DecodeStream, MatchBeforeStartIsZeroInANewDecoder) {
   b.match(24960, 153);
   b.match(1, 10);
   auto d = decode_bytes(b.finish());
-  ASSERT_EQ(d.result, DECODE_OK);
+  ASSERT_EQ(d.error, Error::ok);
   EXPECT_EQ(d.output, Bytes(163, 0));
 }
 
@@ -179,32 +179,33 @@ TEST(DecodeStream, MalformedInput) {
   struct Case {
     const char* name;
     Bytes stream;
-    int result;
+    Error error;
   } cases[] = {
-      {"empty file", {}, DECODE_READ_FAILED},
-      {"wrong magic", test::bytes_of("SAIS61xxxxxxx"), DECODE_BAD_STREAM},
-      {"magic only", test::bytes_of("SAIS60"), DECODE_READ_FAILED},
+      {"empty file", {}, Error::truncated},
+      {"wrong magic", test::bytes_of("SAIS61xxxxxxx"), Error::bad_magic},
+      {"magic only", test::bytes_of("SAIS60"), Error::truncated},
       // Mode 0, then token 32 (initial code 11110) with pair rank 56, never stored.
-      {"unstored pair", {0x53, 0x41, 0x49, 0x53, 0x36, 0x30, 0x78, 0x00, 0x00}, DECODE_BAD_STREAM},
+      {"unstored pair", {0x53, 0x41, 0x49, 0x53, 0x36, 0x30, 0x78, 0x00, 0x00}, Error::corrupt},
   };
   for (const Case& c : cases) {
     auto d = decode_bytes(c.stream);
-    EXPECT_EQ(d.result, c.result) << c.name;
+    EXPECT_EQ(d.error, c.error) << c.name;
+    EXPECT_FALSE(d.detail.empty()) << c.name;
     EXPECT_TRUE(d.output.empty()) << c.name;
   }
 }
 
-TEST(DecodeStream, EveryTruncationEndsWith12) {
+TEST(DecodeStream, EveryCutIsATruncation) {
   test::Generated g = test::generate_stream(true, 400, 77);
   for (std::size_t cut = 0; cut < g.stream.size(); ++cut) {
     Bytes part(g.stream.begin(), g.stream.begin() + static_cast<long>(cut));
     auto d = decode_bytes(part);
-    ASSERT_EQ(d.result, DECODE_READ_FAILED) << "cut at " << cut;
+    ASSERT_EQ(d.error, Error::truncated) << "cut at " << cut;
   }
 }
 
-// Garbage after a valid header ends with some result code, never a crash
-// (the sanitizer build checks every access).
+// Garbage after a valid header ends as a stream, truncated or corrupt, never
+// a crash (the sanitizer build checks every access).
 TEST(DecodeStream, GarbageBodiesEndCleanly) {
   test::Rng rng(21);
   for (int i = 0; i < 300; ++i) {
@@ -212,9 +213,8 @@ TEST(DecodeStream, GarbageBodiesEndCleanly) {
     int n = 1 + static_cast<int>(rng.below(3000));
     for (int k = 0; k < n; ++k) s.push_back(static_cast<std::uint8_t>(rng.below(256)));
     auto d = decode_bytes(s);
-    EXPECT_TRUE(d.result == DECODE_OK || d.result == DECODE_READ_FAILED ||
-                d.result == DECODE_BAD_STREAM)
-        << d.result;
+    EXPECT_TRUE(d.error == Error::ok || d.error == Error::truncated || d.error == Error::corrupt)
+        << error_name(d.error);
   }
 }
 
@@ -394,7 +394,7 @@ TEST(DecodeContext, WindowCarryOverBelongsToTheDecoder) {
   EXPECT_FALSE(decode_bytes(first).stats.reached_before_start);
 
   Decoder used;
-  ASSERT_EQ(decode_bytes(first, 0, &used).result, DECODE_OK);
+  ASSERT_EQ(decode_bytes(first, 0, &used).error, Error::ok);
   Bytes want(first_out.end() - 100, first_out.end());
   EXPECT_EQ(decode_bytes(reach, 0, &used).output, want);
   used.clear_window();

@@ -414,8 +414,8 @@ TEST(OutOfMemory, EveryProgramEndsWithOneLineNeverAnAbort) {
   };
   const Program programs[] = {
       {CSDINSTALL_BIN, {}, s.csd, s.typed() + "\n"},
-      {CSDKIT_BIN, {"pack", "plain", "out.sai"}, s.root(), ""},
-      {CSDKIT_BIN, {"expand", "packed.sai", "out.bin"}, s.root(), ""},
+      {CSDKIT_BIN, {"pack", "-f", "plain", "out.sai"}, s.root(), ""},
+      {CSDKIT_BIN, {"expand", "-f", "packed.sai", "out.bin"}, s.root(), ""},
       {CSDKIT_BIN, {"verify", "packed.sai", "plain"}, s.root(), ""},
       {CSDKIT_BIN, {"inspect", "packed.sai"}, s.root(), ""},
   };

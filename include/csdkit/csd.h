@@ -187,6 +187,7 @@ struct TestReport {
   bool ok() const { return error.empty() && problems.empty(); }
 };
 
+// check reports at its end: it calls `progress` but not `on_problem`.
 struct CheckOptions : TestOptions {};
 
 // One entry of the list against the image.

@@ -10,11 +10,7 @@
 // folder that is missing or not writable, a destination that is a folder,
 // too little free space. Last the package step (package_step.h).
 //
-// Free space: the installer replaces one file at a time through a temporary
-// beside it, so the room needed at each step is what earlier steps added
-// plus the file being written. The first entry for which that passes the
-// free space is where the run would stop: that entry is named, not the one
-// with the largest figure.
+// Free space: see space_plan.h.
 //
 // The run stops at the first entry that fails, copied or expanded; a problem
 // found before the first change (a refusal) means it changes nothing.
@@ -26,6 +22,7 @@
 
 #include "csd/csd_files.h"
 #include "csd/package_step.h"
+#include "csd/space_plan.h"
 #include "installer/install_paths.h"
 #include "installer/texts.h"
 #include "platform/file_layer.h"
@@ -129,8 +126,7 @@ CheckReport Csd::check(const std::string& image_dir, const CheckOptions& options
   const bool know_space = ::fstatvfs(image_root.get(), &fs) == 0;
   const std::uint64_t free_bytes =
       know_space ? static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize : 0;
-  std::uint64_t growth = 0;
-  bool space_failed = false;
+  SpacePlan space(free_bytes);
 
   for (std::size_t i = 0; i < csd.entries.size(); ++i) {
     const Entry& e = csd.entries[i];
@@ -209,16 +205,10 @@ CheckReport Csd::check(const std::string& image_dir, const CheckOptions& options
     c.replaces = exists;
     c.size = x.size;
     if (planned.destination != target_dir + e.piece.text) c.image_name = how.relative;
-    if (c.problems.empty()) {
-      const std::uint64_t needed = growth + x.size;
-      if (know_space && !space_failed && needed > free_bytes) {
-        space_failed = true;
-        reason(ProblemKind::no_space, "not enough free space: the image needs up to " +
-                                          std::to_string(needed) + " bytes for it, " +
-                                          std::to_string(free_bytes) + " are free");
-      }
-      growth = needed > c.old_size ? needed - c.old_size : 0;
-    }
+    if (c.problems.empty() && know_space && space.step(x.size, c.old_size))
+      reason(ProblemKind::no_space, "not enough free space: the image needs up to " +
+                                        std::to_string(space.needed()) + " bytes for it, " +
+                                        std::to_string(free_bytes) + " are free");
     report.problem_count += c.problems.size();
     if (!c.problems.empty() && report.outcome == CheckReport::Outcome::applies_all) {
       report.outcome = CheckReport::Outcome::stops;

@@ -21,6 +21,7 @@ int decode_result_for(Error error) {
     case Error::corrupt:
     case Error::out_of_memory:
     case Error::bad_options:
+    case Error::aborted:
       break;
   }
   return DECODE_BAD_STREAM;

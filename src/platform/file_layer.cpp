@@ -476,6 +476,15 @@ void Replacement::forget_temporary() {
   temporary_.clear();
 }
 
+std::string Replacement::release() {
+  std::string name = temporary_;
+  forget_temporary();
+  fd_.reset();
+  folder_.reset();
+  finished_ = false;
+  return name;
+}
+
 void Replacement::discard() {
   if (!temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
   forget_temporary();

@@ -188,6 +188,11 @@ class Replacement {
   // Drops the temporary, if there is one.
   void discard();
 
+  // Hands a finished named temporary over to the caller, who names it in a
+  // journal and puts it in place later: it stays in the folder, and this
+  // replacement forgets it (nor will a signal remove it). Its name.
+  std::string release();
+
  private:
   int link_unnamed();
   void forget_temporary();
