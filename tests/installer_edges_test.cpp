@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "kit/fault_injection.h"
 #include "kit/installer_support.h"
 #include "platform/file_layer.h"
+#include "platform/folder_batch.h"
 #include "platform/name_lookup.h"
 
 namespace csdkit::installer_test {
@@ -360,6 +363,37 @@ TEST(InstallerScale, FolderReadsAndFlushesPerEntryStayConstant) {
   EXPECT_EQ(files->listings, 2);           // each folder swept once
   for (std::size_t i = 0; i < kEntries; ++i)
     ASSERT_EQ(get(image / targets[i]), kAbcText) << targets[i];
+}
+
+// A list over more folders than a process may hold descriptors for: the
+// run's folders are opened afresh past a limit instead of failing.
+TEST(InstallerScale, ManyFoldersNeedFewDescriptors) {
+  TempTree dir;
+  const int kFolders = 600;
+  for (int i = 0; i < kFolders; ++i) put(dir.path() / ("D" + std::to_string(i)) / "f", "x");
+  platform::Fd root;
+  ASSERT_EQ(platform::open_folder(dir.path().string(), root), 0);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit few = saved;
+  few.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 700);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  platform::FolderCache cache(root.get());
+  platform::FolderBatch folders;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kFolders; ++i) {
+      int fd = -1;
+      std::string name;
+      ASSERT_EQ(cache.place("d" + std::to_string(i) + "/F", fd, name), ENOENT) << i;
+      ASSERT_EQ(cache.resolve("d" + std::to_string(i) + "/F").relative,
+                "D" + std::to_string(i) + "/f")
+          << i;
+      ASSERT_EQ(cache.place("D" + std::to_string(i) + "/f", fd, name), 0) << i;
+      ASSERT_EQ(folders.touch(fd), 0) << i;
+    }
+  }
+  EXPECT_EQ(folders.flush(), 0);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

@@ -200,13 +200,13 @@ TEST(InstallerImagePath, EndsEarlyWithNothingChanged) {
        [](const Scenario&) {
          return std::string("An install file could not be found\n") + kTerminated;
        },
-       "", -1},
+       "csdinstall: cannot open IMAGE/QORCPP\\DLL\\EXIT.DLL: No such file or directory\n", -1},
       {"a directory typed without its trailing separator", nothing,
        [](const Scenario& s) { return s.image.string() + "\n"; },
        [](const Scenario&) {
          return std::string("An install file could not be found\n") + kTerminated;
        },
-       "", -1},
+       "csdinstall: cannot open IMAGEQORCPP\\DLL\\EXIT.DLL: No such file or directory\n", -1},
       {"the CSD's level file does not open",
        [](Scenario& s) { fs::remove(s.csd / "QORCPP/TRIVANOS/TRIVANOS.CT4"); }, typed,
        [unknown](const Scenario&) { return unknown; },
@@ -222,7 +222,7 @@ TEST(InstallerImagePath, EndsEarlyWithNothingChanged) {
        [about_5_3](const Scenario&) {
          return about_5_3 + "The service.lst file could not be opened\n" + kTerminated;
        },
-       "", -1},
+       "csdinstall: cannot open service.lst: No such file or directory\n", -1},
       {"a list entry going up out of the image",
        [](Scenario& s) {
          s.compressed("A.DLL", abc_stream(), "old a");
@@ -297,7 +297,11 @@ TEST(InstallerImagePath, EndsEarlyWithNothingChanged) {
     const auto before = snapshot(s.image);
     RunResult r = s.install(c.input(s));
     EXPECT_EQ(r.out, notice() + image_prompt() + c.out(s));
-    EXPECT_EQ(r.err, c.err);
+    // IMAGE in the expected line stands for the image's folder.
+    std::string err = c.err;
+    if (const auto at = err.find("IMAGE"); at != std::string::npos)
+      err.replace(at, 5, s.image.string());
+    EXPECT_EQ(r.err, err);
     if (c.status < 0)
       EXPECT_NE(r.status, 0);
     else

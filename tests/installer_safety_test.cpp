@@ -275,7 +275,8 @@ TEST(InstallerSafety, AMarkerLevelFileOrListThatIsAPipeEndsTheRunInsteadOfHangin
   const std::string about_5_3 = about("LCP005", "LCP003");
   const Case cases[] = {
       {"the marker file", "image/QORCPP/DLL/EXIT.DLL",
-       std::string("An install file could not be found\n") + kTerminated, "", -1},
+       std::string("An install file could not be found\n") + kTerminated,
+       "csdinstall: cannot open IMAGE/QORCPP\\DLL\\EXIT.DLL: Not a regular file\n", -1},
       {"the image's level file", "image/QORCPP/TRIVANOS/TRIVANOS.CT4",
        "Cannot install CSD as the current service level cannot be determined\n",
        "error occurred: Not a regular file\n", 0},
@@ -283,7 +284,8 @@ TEST(InstallerSafety, AMarkerLevelFileOrListThatIsAPipeEndsTheRunInsteadOfHangin
        "Cannot install CSD as the current service level cannot be determined\n",
        "error occurred: Not a regular file\n", 0},
       {"the CSD list", "csd/service.lst",
-       about_5_3 + "The service.lst file could not be opened\n" + kTerminated, "", -1},
+       about_5_3 + "The service.lst file could not be opened\n" + kTerminated,
+       "csdinstall: cannot open service.lst: Not a regular file\n", -1},
   };
   RunOptions bounded;
   bounded.timeout_seconds = 30;
@@ -297,7 +299,11 @@ TEST(InstallerSafety, AMarkerLevelFileOrListThatIsAPipeEndsTheRunInsteadOfHangin
     RunResult r = s.install(s.typed() + "\n", {}, bounded);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, notice() + image_prompt() + c.out);
-    EXPECT_EQ(r.err, c.err);
+    // IMAGE in the expected line stands for the image's folder.
+    std::string err = c.err;
+    if (const auto at = err.find("IMAGE"); at != std::string::npos)
+      err.replace(at, 5, s.image.string());
+    EXPECT_EQ(r.err, err);
     if (c.status < 0)
       EXPECT_NE(r.status, 0);
     else

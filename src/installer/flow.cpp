@@ -188,11 +188,18 @@ int installed_path(const std::string& zantor, const std::optional<std::string>& 
 
 // The marker file, a regular file beneath the image folder reached through
 // no link.
-bool marker_found(int image_root, const TargetRoot& root) {
+// 0, or the error of the file layer.
+int find_marker(int image_root, const TargetRoot& root) {
   platform::Fd marker;
   struct stat st {};
   return platform::open_source_beneath(image_root, image_name(image_root, root, marker_path("")),
-                                       marker, st) == 0;
+                                       marker, st);
+}
+
+// The line on standard error that says which file failed and why.
+void tell_file_error(const char* format, const std::string& path, int error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, format, shown(path).c_str(), platform::error_text(error));
 }
 
 // Tells why entry `entry` failed: the installer's own text on standard
@@ -267,9 +274,10 @@ int image_path() {
 
   const TargetRoot root = split_target_dir(target_dir);
   platform::Fd image_root;
-  if (platform::open_folder(root.folder, image_root) != 0 ||
-      !marker_found(image_root.get(), root)) {
+  int error = platform::open_folder(root.folder, image_root);
+  if (error != 0 || (error = find_marker(image_root.get(), root)) != 0) {
     terminate_with(texts::kNoInstallFile);
+    tell_file_error(texts::kCannotOpen, marker_path(target_dir), error);
     return EXIT_FAILED;
   }
   if (!image_is_ours(image_root.get(), root)) return EXIT_FAILED;
@@ -282,12 +290,21 @@ int image_path() {
   switch (read_service_list(SERVICE_LIST_NAME, lines)) {
     case ListRead::OK:
       break;
-    case ListRead::CANNOT_OPEN:
+    case ListRead::CANNOT_OPEN: {
+      // Looked at again for the reason, which the text reader does not keep.
+      platform::Fd list;
+      struct stat st {};
+      const int why = platform::open_source_path(SERVICE_LIST_NAME, list, st);
       terminate_with(texts::kNoList);
+      tell_file_error(texts::kCannotOpen, SERVICE_LIST_NAME, why != 0 ? why : EIO);
       return EXIT_FAILED;
-    case ListRead::CANNOT_READ:
+    }
+    case ListRead::CANNOT_READ: {
+      const int why = errno != 0 ? errno : EIO;
       terminate_with(texts::kListUnreadable);
+      tell_file_error(texts::kCannotRead, SERVICE_LIST_NAME, why);
       return EXIT_FAILED;
+    }
   }
   std::vector<ListEntry> entries;
   if (!plan_entries(lines, csd_dir, target_dir, entries)) return EXIT_FAILED;

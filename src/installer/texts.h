@@ -84,6 +84,8 @@ inline constexpr const char* kProgram = "csdinstall";
 // Why an entry failed: the file, then the reason (the system's text or the
 // decoder's error). An expansion's comes after kUncompressFailed.
 inline constexpr const char* kExpandFailed = "csdinstall: cannot expand %s: %s\n";
+inline constexpr const char* kCannotOpen = "csdinstall: cannot open %s: %s\n";
+inline constexpr const char* kCannotRead = "csdinstall: cannot read %s: %s\n";
 inline constexpr const char* kCopyFailed = "csdinstall: cannot copy %s to %s: %s\n";
 // In place of kInstalled when the package file was not updated.
 inline constexpr const char* kPackageNotUpdated =

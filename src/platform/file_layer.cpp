@@ -305,10 +305,6 @@ int remove_stale_temporaries(int folder) {
       static_cast<std::vector<std::string>*>(context)->push_back(name);
   };
   file_ops().list_folder(folder, each, &names);
-  return remove_stale_among(folder, names);
-}
-
-int remove_stale_among(int folder, const std::vector<std::string>& names) {
   int removed = 0;
   const long self = static_cast<long>(::getpid());
   for (const std::string& name : names) {

@@ -48,7 +48,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace csdkit::platform {
 
@@ -243,9 +242,6 @@ class OutputFile {
 // Removes the named temporaries in `folder` left by processes that no longer
 // exist; the count removed.
 int remove_stale_temporaries(int folder);
-// The same for a folder whose names were read already: removes those of
-// `names` that are temporaries of dead processes.
-int remove_stale_among(int folder, const std::vector<std::string>& names);
 
 // Whether a name is one of this program's named temporaries; `pid` receives
 // the process number in it.

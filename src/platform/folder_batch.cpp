@@ -14,15 +14,23 @@ int FolderBatch::touch(int folder) {
   struct stat st {};
   if (::fstat(folder, &st) != 0) return errno;
   auto [at, added] = folders_.try_emplace({st.st_dev, st.st_ino});
-  if (added) {
+  if (!at->second.fd) {
+    // Descriptors are few: past the limit the folders noted so far are
+    // flushed and closed (a folder touched again is opened again, not swept).
+    if (open_ >= kOpenFolders) {
+      flush();
+      for (auto& [key, noted] : folders_) noted.fd.reset();
+      open_ = 0;
+    }
     at->second.fd.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!at->second.fd) {
       const int error = errno;
-      folders_.erase(at);
+      if (added) folders_.erase(at);
       return error;
     }
-    remove_stale_temporaries(folder);
+    ++open_;
   }
+  if (added) remove_stale_temporaries(folder);
   at->second.dirty = true;
   return 0;
 }
@@ -30,7 +38,7 @@ int FolderBatch::touch(int folder) {
 int FolderBatch::flush() {
   int first = 0;
   for (auto& [key, noted] : folders_) {
-    if (!noted.dirty) continue;
+    if (!noted.dirty || !noted.fd) continue;
     noted.dirty = false;
     if (file_ops().flush(noted.fd.get()) != 0 && first == 0) first = errno;
   }

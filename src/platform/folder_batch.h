@@ -28,15 +28,15 @@ class FolderBatch {
   // Flushes every folder noted since the last flush: 0, or the first errno
   // value met (every folder is still tried).
   int flush();
-  // How many folders are noted.
-  std::size_t size() const { return folders_.size(); }
 
  private:
   struct Noted {
     Fd fd;
     bool dirty = false;
   };
+  static constexpr std::size_t kOpenFolders = 256;  // descriptors held at most
   std::map<std::pair<dev_t, ino_t>, Noted> folders_;
+  std::size_t open_ = 0;
 };
 
 }  // namespace csdkit::platform

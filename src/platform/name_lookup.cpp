@@ -54,18 +54,6 @@ bool exact_name(int folder, const std::string& name) {
 
 }  // namespace
 
-NameMatch match_name(int folder, const std::string& name, std::string& found,
-                     std::vector<std::string>* candidates) {
-  if (exact_name(folder, name)) {
-    found = name;
-    return NameMatch::EXACT;
-  }
-  std::unordered_map<std::string, std::vector<std::string>> by_folded;
-  if (!read_names(folder, by_folded)) return classify(nullptr, found, candidates);
-  auto at = by_folded.find(folded(name));
-  return classify(at == by_folded.end() ? nullptr : &at->second, found, candidates);
-}
-
 Resolved resolve_beneath(int root, const std::string& relative) {
   FolderCache cache(root);
   return cache.resolve(relative);
@@ -81,6 +69,9 @@ int FolderCache::folder(const std::string& relative, int& fd) {
     Fd opened;
     if (int error = open_beneath(root_, relative, O_RDONLY | O_DIRECTORY, opened); error != 0)
       return error;
+    // Descriptors are few: past the limit the folders are opened afresh
+    // (their name tables stay).
+    if (folders_.size() >= kOpenFolders) folders_.clear();
     at = folders_.emplace(relative, std::move(opened)).first;
   }
   fd = at->second.get();

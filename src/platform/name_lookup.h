@@ -8,9 +8,9 @@
 // refused rather than applied to a guess.
 //
 // Lookups work on folder descriptors of the file layer (file_layer.h):
-// match_name is the single step (one component in one opened folder), and
-// resolve_beneath walks an entry's components below a root with it, opening
-// each folder beneath the root without following a link. What it finds is
+// resolve_beneath walks an entry's components below a root, one component
+// in one opened folder at a time, opening each folder beneath the root
+// without following a link. What it finds is
 // only a spelling: the file layer looks the spelled path up again when the
 // entry is applied, with all of its own checks.
 //
@@ -36,12 +36,6 @@ enum class NameMatch {
   ABSENT,     // neither
   AMBIGUOUS,  // no exact name, and more than one that differs only in case
 };
-
-// Looks `name` up in the opened folder `folder`. `found` receives the name as
-// the folder spells it (EXACT, FOLDED); `candidates` the names that match
-// without regard to case (AMBIGUOUS).
-NameMatch match_name(int folder, const std::string& name, std::string& found,
-                     std::vector<std::string>* candidates = nullptr);
 
 struct Resolved {
   enum Status {
@@ -70,10 +64,12 @@ class FolderCache {
 
   // The folder `relative` ('/' separators, "" for the root itself) opened
   // beneath the root as open_beneath opens it: 0 and its descriptor (the
-  // cache's, valid while the cache lives), or an error of the file layer.
+  // cache's, valid until the next call), or an error of the file layer.
   int folder(const std::string& relative, int& fd);
 
-  // match_name in the folder `relative`, opened as folder() opens it.
+  // Looks `name` up in the folder `relative`, opened as folder() opens it.
+  // `found` receives the name as the folder spells it (EXACT, FOLDED);
+  // `candidates` the names that match without regard to case (AMBIGUOUS).
   NameMatch match(const std::string& relative, const std::string& name, std::string& found,
                   std::vector<std::string>* candidates = nullptr);
 
@@ -84,14 +80,12 @@ class FolderCache {
   // folder's descriptor (the cache's), `name` the last component.
   int place(const std::string& relative, int& fd, std::string& name);
 
-  // How many folders were read whole.
-  std::size_t folders_read() const { return tables_.size(); }
-
  private:
   struct Table {
     bool read = false;
     std::unordered_map<std::string, std::vector<std::string>> by_folded;
   };
+  static constexpr std::size_t kOpenFolders = 256;  // descriptors held at most
   int root_;
   std::unordered_map<std::string, Fd> folders_;
   std::unordered_map<std::string, Table> tables_;

@@ -413,7 +413,7 @@ Scenario::Scenario(const std::string& csd_level, const std::string& image_level)
   script(bin / "MORVEX", record);
   script(bin / "QUILBEX", record +
                               "pkg=$(printf '%s' \"$1\" | tr '\\\\' /)\n"
-                              "cat \"$pkg\" \"$2\" > \"${pkg%/*}/KELDO.OUT\"\n");
+                              "cat \"$pkg\" \"$2\" > \"$(dirname \"$pkg\")/KELDO.OUT\"\n");
 }
 
 fs::path Scenario::in_csd(const std::string& entry) const {

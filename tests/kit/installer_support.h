@@ -129,7 +129,8 @@ extern const char* const kTerminated;
 
 // A CSD directory and a product image beside it, both at service levels of
 // the same product, with MORVEX and QUILBEX stand-ins on PATH that append
-// their name and arguments to a log (QUILBEX also writes KELDO.OUT).
+// their name and arguments to a log (QUILBEX also writes KELDO.OUT beside
+// the package file it is given, whatever its case).
 class Scenario {
  public:
   explicit Scenario(const std::string& csd_level = "LCP005",
