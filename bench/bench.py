@@ -79,15 +79,15 @@ def main() -> int:
 
     # name: (pack argv with SRC DST placeholders or stdin/stdout, expand argv)
     packers = {
-        "csdkit -1": lambda s, d: ([str(csdkit), "pack", "-1", str(s), str(d)], None),
-        "csdkit -6": lambda s, d: ([str(csdkit), "pack", "-6", str(s), str(d)], None),
-        "csdkit -9": lambda s, d: ([str(csdkit), "pack", "-9", str(s), str(d)], None),
+        "csdkit -1": lambda s, d: ([str(csdkit), "pack", "-f", "-1", str(s), str(d)], None),
+        "csdkit -6": lambda s, d: ([str(csdkit), "pack", "-f", "-6", str(s), str(d)], None),
+        "csdkit -9": lambda s, d: ([str(csdkit), "pack", "-f", "-9", str(s), str(d)], None),
         "gzip -9": lambda s, d: (["gzip", "-9", "-c"], "pipe"),
         "xz -6": lambda s, d: (["xz", "-6", "-c", "-T1"], "pipe"),
         "zstd -19": lambda s, d: (["zstd", "-19", "-c", "-q", "--single-thread"], "pipe"),
     }
     expanders = {
-        "csdkit -6": lambda c, d: ([str(csdkit), "expand", str(c), str(d)], None),
+        "csdkit -6": lambda c, d: ([str(csdkit), "expand", "-f", str(c), str(d)], None),
         "gzip -9": lambda c, d: (["gzip", "-d", "-c"], "pipe"),
         "xz -6": lambda c, d: (["xz", "-d", "-c"], "pipe"),
         "zstd -19": lambda c, d: (["zstd", "-d", "-c", "-q"], "pipe"),

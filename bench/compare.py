@@ -42,7 +42,7 @@ def other_size(argv: list[str], path: Path) -> int:
 
 def pack(csdkit: Path, level: int, path: Path, tmp: Path) -> int:
     out = tmp / f"{path.name}.{level}.pk"
-    subprocess.run([str(csdkit), "pack", "--seed", "0", f"-{level}", str(path), str(out)],
+    subprocess.run([str(csdkit), "pack", "-f", "--seed", "0", f"-{level}", str(path), str(out)],
                    check=True)
     return out.stat().st_size
 
@@ -50,7 +50,7 @@ def pack(csdkit: Path, level: int, path: Path, tmp: Path) -> int:
 def verify(csdkit: Path, level: int, path: Path, tmp: Path) -> None:
     out = tmp / f"{path.name}.{level}.pk"
     back = tmp / f"{path.name}.{level}.out"
-    subprocess.run([str(csdkit), "expand", "--seed", "0", str(out), str(back)], check=True)
+    subprocess.run([str(csdkit), "expand", "-f", "--seed", "0", str(out), str(back)], check=True)
     if back.read_bytes() != path.read_bytes():
         sys.exit(f"compare: {path} at -{level} does not expand to itself")
     back.unlink()

@@ -46,7 +46,7 @@ def main() -> int:
             ours = theirs = ours_wall = theirs_wall = 0.0
             for f in files:
                 before, start = cpu(), time.perf_counter()
-                subprocess.run([csdkit, "pack", "--seed", "0", f"-{args.level}", str(f), str(out)],
+                subprocess.run([csdkit, "pack", "-f", "--seed", "0", f"-{args.level}", str(f), str(out)],
                                check=True)
                 ours += cpu() - before
                 ours_wall += time.perf_counter() - start

@@ -44,7 +44,7 @@ def main() -> int:
                 run(["gzip", "-9", "-c"], stdin=fin, stdout=fout)
             with open(f, "rb") as fin, open(xz, "wb") as fout:
                 run(["xz", "-6", "-c", "-T1"], stdin=fin, stdout=fout)
-            t_ours, rss = timed(([str(csdkit), "expand", "--seed", "0", str(stream), str(back)],
+            t_ours, rss = timed(([str(csdkit), "expand", "-f", "--seed", "0", str(stream), str(back)],
                                  "/dev/null", "/dev/null"), args.runs)
             if back.read_bytes() != f.read_bytes():
                 sys.exit(f"expand_greedy: {f.name} did not round-trip")

@@ -51,7 +51,7 @@ def pack(csdkit, data, seed, level, size_set):
         src, dst = os.path.join(tmp, "in"), os.path.join(tmp, "out")
         with open(src, "wb") as f:
             f.write(data)
-        args = [csdkit, "pack", "--seed", str(seed), "-%d" % level, size_set, src, dst]
+        args = [csdkit, "pack", "-f", "--seed", str(seed), "-%d" % level, size_set, src, dst]
         subprocess.run(args, check=True)
         with open(dst, "rb") as f:
             return f.read()

@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.level = steer.byte() % 11;
   const std::uint8_t how = steer.byte();
   const int set_choice = how & 3;
-  options.set = set_choice == 0 ? PACK_SET_AUTO : set_choice == 3 ? 2 : set_choice - 1;
+  // The fourth choice is a value outside the enumeration: it must be refused.
+  options.set = set_choice == 0 ? PackSet::automatic : static_cast<PackSet>(set_choice - 1);
+  options.threads = 1 + ((how >> 6) & 1);
   const std::uint32_t seed = (how & 4) ? INSTALLER_SEED : 0;
   const std::size_t piece = kPieces[(how >> 3) & 7];
   const int copies = 1 + steer.byte() % 32;
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       seed, options, &stats);
 
-  const bool valid = options.level >= 1 && options.level <= 9 && options.set != 2;
+  const bool valid = options.level >= 1 && options.level <= 9 && options.set != static_cast<PackSet>(2);
   if (!valid) {
     FUZZ_CHECK(e == Error::bad_options);
     FUZZ_CHECK(packed.empty());
@@ -73,15 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(e == Error::ok);
   FUZZ_CHECK(stats.input_bytes == input.size());
   FUZZ_CHECK(stats.output_bytes == packed.size());
-  FUZZ_CHECK(stats.set == PACK_SET_SMALL || stats.set == PACK_SET_LARGE);
-  if (options.set != PACK_SET_AUTO) FUZZ_CHECK(stats.set == options.set);
+  FUZZ_CHECK(stats.set == PackSet::small || stats.set == PackSet::large);
+  if (options.set != PackSet::automatic) FUZZ_CHECK(stats.set == options.set);
 
   Decoder decoder;
   std::vector<std::uint8_t> output;
   const Error d = decoder.decode(packed, output, seed);
   if (d != Error::ok) std::fprintf(stderr, "expand: %s\n", decoder.error_detail());
   FUZZ_CHECK(d == Error::ok);
-  FUZZ_CHECK(decoder.stats().mode_bit == stats.set);
+  FUZZ_CHECK(decoder.stats().mode_bit == static_cast<int>(stats.set));
   FUZZ_CHECK(output == input);
   return 0;
 }

@@ -1,9 +1,11 @@
 // How csdkit expand and pack treat the files they are given: a destination
-// that is the source (through any link) is refused with nothing changed; a
+// that is the source (through any link) is refused with nothing changed; an
+// existing file is replaced only with -f (cli_cases_test.cpp), and then a
 // destination that is a link has its file replaced atomically, the link
 // kept; pipes and devices are written in place and never stamped; owner,
-// mode and stamps follow the rules of the file layer; a signal, a file size
-// limit or a vanished reader ends the run with nothing half-written.
+// mode and stamps follow the rules of the file layer; a signal or a file
+// size limit ends the run with nothing half-written, and a vanished reader
+// of standard output ends it quietly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -60,14 +62,14 @@ TEST(CsdkitFiles, ALinkedDestinationHasItsFileReplacedAtomically) {
   };
   const std::string abc = abc_stream();
   const Case cases[] = {
-      {"expand", {"expand", "src", "link"}, abc, true, kAbcText},
+      {"expand", {"expand", "-f", "src", "link"}, abc, true, kAbcText},
       {"expand of a stream that stops short",
-       {"expand", "src", "link"},
+       {"expand", "-f", "src", "link"},
        abc.substr(0, 9),
        false,
        "old target"},
-      {"expand of an empty source", {"expand", "src", "link"}, "", false, "old target"},
-      {"pack", {"pack", "src", "link"}, "some text", true, ""},
+      {"expand of an empty source", {"expand", "-f", "src", "link"}, "", false, "old target"},
+      {"pack", {"pack", "-f", "src", "link"}, "some text", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +127,7 @@ TEST(CsdkitFiles, OwnerModeAndStampsOfTheWrittenFile) {
   if (root) {
     ASSERT_EQ(::chown((t.path() / "out").c_str(), 65534, 65534), 0);
   }
-  ASSERT_EQ(csdkit({"expand", "src.sai", "out"}, t.path()).status, 0);
+  ASSERT_EQ(csdkit({"expand", "-f", "src.sai", "out"}, t.path()).status, 0);
   struct stat st = status_of(t.path() / "out");
   EXPECT_EQ(st.st_mode & 07777, 0750u);  // the old bits, no setuid
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
@@ -143,9 +145,9 @@ TEST(CsdkitFiles, OwnerModeAndStampsOfTheWrittenFile) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
 }
 
-TEST(CsdkitFiles, AFileSizeLimitOrAVanishedReaderEndsWithOneLine) {
-  TempTree t;
-  std::string varied(300000, '\0');  // random bytes: packing them makes no file smaller
+// Random bytes: packing them makes no file smaller.
+std::string random_bytes(std::size_t size) {
+  std::string varied(size, '\0');
   std::uint64_t x = 88172645463325252ull;
   for (char& c : varied) {
     x ^= x << 13;
@@ -153,6 +155,12 @@ TEST(CsdkitFiles, AFileSizeLimitOrAVanishedReaderEndsWithOneLine) {
     x ^= x << 17;
     c = static_cast<char>(x >> 32);
   }
+  return varied;
+}
+
+TEST(CsdkitFiles, AFileSizeLimitEndsWithOneLine) {
+  TempTree t;
+  const std::string varied = random_bytes(300000);
   put(t.path() / "big.sai", packed(varied));
   put(t.path() / "plain", varied);
   put(t.path() / "out", "old");
@@ -160,29 +168,44 @@ TEST(CsdkitFiles, AFileSizeLimitOrAVanishedReaderEndsWithOneLine) {
   limited.file_size_limit = 100000;
   struct Case {
     std::vector<std::string> args;
-    RunOptions options;
     std::string err;
   };
-  RunOptions gone;
-  gone.reader_gone = true;
   const Case cases[] = {
-      {{"expand", "big.sai", "out"},
-       limited,
-       "csdkit: expand: out: write failed: File too large\n"},
-      {{"pack", "-1", "--small", "plain", "out"},
-       limited,
+      {{"expand", "-f", "big.sai", "out"}, "csdkit: expand: out: write failed: File too large\n"},
+      {{"pack", "-f1", "--small", "plain", "out"},
        "csdkit: pack: out: write failed: File too large\n"},
-      {{"inspect", "big.sai"}, gone, "csdkit: cannot write standard output: Broken pipe\n"},
-      {{"pack", "plain", "-"}, gone, "csdkit: pack: standard output: write failed: Broken pipe\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
-    RunResult r = csdkit(c.args, t.path(), c.options);
+    RunResult r = csdkit(c.args, t.path(), limited);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(get(t.path() / "out") == "old");
     EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"big.sai", "out", "plain"}));
+  }
+}
+
+// A reader of standard output that goes away (a pager quit early) ends
+// every command that writes there as it ends `gzip -dc | head`: by SIGPIPE,
+// without a line, and with nothing left behind.
+TEST(CsdkitFiles, AVanishedReaderEndsTheRunQuietly) {
+  TempTree t;
+  const std::string varied = random_bytes(300000);
+  put(t.path() / "big.sai", packed(varied));
+  put(t.path() / "plain", varied);
+  RunOptions gone;
+  gone.reader_gone = true;
+  const std::vector<std::string> cases[] = {
+      {"expand", "-c", "big.sai"},       {"expand", "big.sai", "-"}, {"pack", "-c", "plain"},
+      {"inspect", "big.sai", "big.sai"}, {"verify", "big.sai"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    RunResult r = csdkit(args, t.path(), gone);
+    EXPECT_EQ(r.signal, SIGPIPE) << r.status;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"big.sai", "plain"}));
   }
 }
 
@@ -213,8 +236,8 @@ TEST(CsdkitFiles, AnInterruptedRunLeavesTheOldFileAndNoTemporary) {
         int null = ::open("/dev/null", O_WRONLY);
         if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(t.path().c_str()) != 0) ::_exit(126);
         if (std::string(command) == "expand")
-          ::execle(CSDKIT_BIN, CSDKIT_BIN, command, "in.sai", "out", static_cast<char*>(nullptr),
-                   env);
+          ::execle(CSDKIT_BIN, CSDKIT_BIN, command, "-f", "in.sai", "out",
+                   static_cast<char*>(nullptr), env);
         else
           ::execle(CSDKIT_BIN, CSDKIT_BIN, command, "in.sai", static_cast<char*>(nullptr), env);
         ::_exit(127);

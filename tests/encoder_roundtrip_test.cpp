@@ -2,14 +2,19 @@
 // low, default and top levels, into a stream that the decoder expands to
 // exactly the input; stored blocks, phrases and pairs appear where the data
 // calls for them; the stream is scrambled with the seed given; read and
-// write failures come back as their results.
+// write failures come back as their results. The Encoder as a context:
+// reused, on one thread or two, with a second thread that cannot start,
+// and what its progress callback hears.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "csdkit/encoder.h"
 #include "csdkit/pack.h"
+#include "encoder/encoder_state.h"
 #include "kit/test_support.h"
 #include "model/stream_params.h"
 
@@ -30,7 +35,7 @@ struct Packed {
   PackStats stats;
 };
 
-Packed pack(const Bytes& input, int set, int level, std::uint32_t seed = 0,
+Packed pack(const Bytes& input, PackSet set, int level, std::uint32_t seed = 0,
             std::size_t piece = 1 << 16) {
   Packed p;
   std::size_t at = 0;
@@ -47,6 +52,7 @@ Packed pack(const Bytes& input, int set, int level, std::uint32_t seed = 0,
   PackOptions options;
   options.level = level;
   options.set = set;
+  options.threads = 2;
   p.result = pack_stream(read, write, seed, options, &p.stats);
   return p;
 }
@@ -149,7 +155,7 @@ std::vector<Shape> shapes() {
 }
 
 struct Config {
-  int set;
+  PackSet set;
   int level;
 };
 
@@ -165,27 +171,27 @@ TEST_P(RoundTrip, EveryShapeExpandsToItsInput) {
     EXPECT_EQ(p.stats.input_bytes, input.size()) << name;
     EXPECT_EQ(p.stats.output_bytes, p.stream.size()) << name;
     test::Decoded d = test::decode_bytes(p.stream);
-    ASSERT_EQ(d.result, DECODE_OK) << name;
+    ASSERT_EQ(d.error, Error::ok) << name;
     EXPECT_TRUE(d.output == input)
         << name << ": expanded " << d.output.size() << " bytes of " << input.size();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(SetsAndLevels, RoundTrip,
-                         ::testing::Values(Config{PACK_SET_SMALL, 1}, Config{PACK_SET_SMALL, 6},
-                                           Config{PACK_SET_SMALL, 9}, Config{PACK_SET_LARGE, 1},
-                                           Config{PACK_SET_LARGE, 6}, Config{PACK_SET_LARGE, 9},
-                                           Config{PACK_SET_AUTO, 6}),
+                         ::testing::Values(Config{PackSet::small, 1}, Config{PackSet::small, 6},
+                                           Config{PackSet::small, 9}, Config{PackSet::large, 1},
+                                           Config{PackSet::large, 6}, Config{PackSet::large, 9},
+                                           Config{PackSet::automatic, 6}),
                          [](const auto& info) {
-                           const char* set = info.param.set == PACK_SET_SMALL   ? "small"
-                                             : info.param.set == PACK_SET_LARGE ? "large"
+                           const char* set = info.param.set == PackSet::small   ? "small"
+                                             : info.param.set == PackSet::large ? "large"
                                                                                 : "auto";
                            return std::string(set) + "_level" + std::to_string(info.param.level);
                          });
 
 TEST(EncoderChoices, RandomBytesGoOutStoredInTheLargeSet) {
   const Bytes input = random_bytes(40000, 7);
-  Packed p = pack(input, PACK_SET_LARGE, 6);
+  Packed p = pack(input, PackSet::large, 6);
   ASSERT_EQ(p.result, Error::ok);
   EXPECT_GT(p.stats.stored_blocks, 0u);
   EXPECT_EQ(p.stats.stored_bytes, input.size());
@@ -195,7 +201,7 @@ TEST(EncoderChoices, RandomBytesGoOutStoredInTheLargeSet) {
 
 TEST(EncoderChoices, NoiseBetweenTextIsStoredAndTheTextIsNot) {
   const Bytes input = mixed(30000 * 3, 11);
-  Packed p = pack(input, PACK_SET_LARGE, 6);
+  Packed p = pack(input, PackSet::large, 6);
   ASSERT_EQ(p.result, Error::ok);
   EXPECT_GT(p.stats.stored_bytes, 25000u);
   EXPECT_LT(p.stats.stored_bytes, 35000u);
@@ -212,7 +218,7 @@ TEST(EncoderChoices, PackableBytesAfterNoiseAreNotStored) {
   test::Rng rng(14);
   for (int i = 0; i < 40000; ++i) input.push_back(static_cast<std::uint8_t>(100 + rng.below(48)));
   for (int level : {1, 6, 9}) {
-    Packed p = pack(input, PACK_SET_LARGE, level);
+    Packed p = pack(input, PackSet::large, level);
     ASSERT_EQ(p.result, Error::ok) << level;
     EXPECT_GE(p.stats.stored_bytes, 6000u) << level;
     EXPECT_LE(p.stats.stored_bytes, 8000u + STORED_BLOCK_MAX) << level;
@@ -240,7 +246,7 @@ TEST(EncoderChoices, RepeatedNoiseAfterStoredBlocksIsMatched) {
                         {"fresh between", mixed, noise.size() + fresh.size()}};
   for (const Case& c : cases) {
     for (int level : {1, 6, 9}) {
-      Packed p = pack(c.input, PACK_SET_LARGE, level);
+      Packed p = pack(c.input, PackSet::large, level);
       ASSERT_EQ(p.result, Error::ok) << c.name << " " << level;
       EXPECT_GT(p.stats.matches, 0u) << c.name << " " << level;
       EXPECT_LT(p.stream.size(), c.unique + c.unique / 16) << c.name << " " << level;
@@ -250,14 +256,14 @@ TEST(EncoderChoices, RepeatedNoiseAfterStoredBlocksIsMatched) {
 }
 
 TEST(EncoderChoices, RecurringWordsUsePhrasesAndRecurringPairsUsePairs) {
-  for (int set : {PACK_SET_SMALL, PACK_SET_LARGE}) {
+  for (PackSet set : {PackSet::small, PackSet::large}) {
     Packed words = pack(small_alphabet(60000, 5), set, 6);
     ASSERT_EQ(words.result, Error::ok);
-    EXPECT_GT(words.stats.phrases, 200u) << set;
-    EXPECT_EQ(words.stats.stored_blocks, 0u) << set;
+    EXPECT_GT(words.stats.phrases, 200u) << static_cast<int>(set);
+    EXPECT_EQ(words.stats.stored_blocks, 0u) << static_cast<int>(set);
     Packed pairs = pack(pairs_of_bytes(60000, 6), set, 6);
     ASSERT_EQ(pairs.result, Error::ok);
-    EXPECT_GT(pairs.stats.pairs, 100u) << set;
+    EXPECT_GT(pairs.stats.pairs, 100u) << static_cast<int>(set);
   }
 }
 
@@ -287,12 +293,12 @@ TEST(EncoderChoices, HigherLevelsAreNotLarger) {
       {"run", run, {6, 9}},
   };
   for (const Case& c : cases)
-    for (int set : {PACK_SET_AUTO, PACK_SET_LARGE}) {
+    for (PackSet set : {PackSet::automatic, PackSet::large}) {
       std::size_t last = SIZE_MAX;
       for (int level : c.levels) {
         const Packed p = pack(c.input, set, level);
         ASSERT_EQ(p.result, Error::ok);
-        EXPECT_LE(p.stream.size(), last) << c.name << " level " << level << " set " << set;
+        EXPECT_LE(p.stream.size(), last) << c.name << " level " << level << " set " << static_cast<int>(set);
         last = p.stream.size();
       }
     }
@@ -304,16 +310,16 @@ TEST(EncoderChoices, HigherLevelsAreNotLarger) {
 // sample clearly smaller.
 TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   for (const Bytes& input : {small_alphabet(30000, 3), random_bytes(30000, 4)}) {
-    Packed automatic = pack(input, PACK_SET_AUTO, 6);
-    Packed small = pack(input, PACK_SET_SMALL, 6);
-    Packed large = pack(input, PACK_SET_LARGE, 6);
+    Packed automatic = pack(input, PackSet::automatic, 6);
+    Packed small = pack(input, PackSet::small, 6);
+    Packed large = pack(input, PackSet::large, 6);
     EXPECT_EQ(automatic.stream.size(), std::min(small.stream.size(), large.stream.size()));
     EXPECT_EQ(automatic.stats.set,
-              small.stream.size() <= large.stream.size() ? PACK_SET_SMALL : PACK_SET_LARGE);
+              small.stream.size() <= large.stream.size() ? PackSet::small : PackSet::large);
   }
-  const Packed noise = pack(random_bytes(300000, 5), PACK_SET_AUTO, 6);
+  const Packed noise = pack(random_bytes(300000, 5), PackSet::automatic, 6);
   ASSERT_EQ(noise.result, Error::ok);
-  EXPECT_EQ(noise.stats.set, PACK_SET_LARGE);
+  EXPECT_EQ(noise.stats.set, PackSet::large);
   EXPECT_EQ(noise.stats.stored_bytes, 300000u);
   // Past 256 KiB, inputs where one set leads by far from the start:
   // repeats only the large window reaches, and words that the small set's
@@ -323,32 +329,32 @@ TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   for (auto& b : far_repeats) b = static_cast<std::uint8_t>('a' + b % 16);  // not noise
   const Bytes words = small_alphabet(300000, 3);
   for (const Bytes* input : {static_cast<const Bytes*>(&far_repeats), &words}) {
-    Packed automatic = pack(*input, PACK_SET_AUTO, 6);
-    Packed small = pack(*input, PACK_SET_SMALL, 6);
-    Packed large = pack(*input, PACK_SET_LARGE, 6);
+    Packed automatic = pack(*input, PackSet::automatic, 6);
+    Packed small = pack(*input, PackSet::small, 6);
+    Packed large = pack(*input, PackSet::large, 6);
     const bool small_wins = small.stream.size() < large.stream.size();
     EXPECT_TRUE(automatic.stream == (small_wins ? small.stream : large.stream));
-    EXPECT_EQ(automatic.stats.set, small_wins ? PACK_SET_SMALL : PACK_SET_LARGE);
+    EXPECT_EQ(automatic.stats.set, small_wins ? PackSet::small : PackSet::large);
   }
   // A short period packs to within a byte in either set: no clear lead, so
   // the large set, whose window pays on most long inputs.
-  const Packed tie = pack(periodic(2, 300000, 7), PACK_SET_AUTO, 6);
+  const Packed tie = pack(periodic(2, 300000, 7), PackSet::automatic, 6);
   ASSERT_EQ(tie.result, Error::ok);
-  EXPECT_EQ(tie.stats.set, PACK_SET_LARGE);
+  EXPECT_EQ(tie.stats.set, PackSet::large);
 }
 
 TEST(EncoderStream, ReadInPiecesOfAnySizeGivesTheSameStream) {
   const Bytes input = mixed(300000, 21);  // more than one input buffer
-  const Bytes whole = pack(input, PACK_SET_LARGE, 6, 0, 1 << 20).stream;
+  const Bytes whole = pack(input, PackSet::large, 6, 0, 1 << 20).stream;
   for (std::size_t piece : {1u, 4093u})
-    EXPECT_TRUE(pack(input, PACK_SET_LARGE, 6, 0, piece).stream == whole) << piece;
+    EXPECT_TRUE(pack(input, PackSet::large, 6, 0, piece).stream == whole) << piece;
   EXPECT_TRUE(test::decode_bytes(whole).output == input);
 }
 
 TEST(EncoderStream, SeedScramblesTheStream) {
   const Bytes input = small_alphabet(5000, 1);
-  Packed plain = pack(input, PACK_SET_SMALL, 6, 0);
-  Packed scrambled = pack(input, PACK_SET_SMALL, 6, INSTALLER_SEED);
+  Packed plain = pack(input, PackSet::small, 6, 0);
+  Packed scrambled = pack(input, PackSet::small, 6, INSTALLER_SEED);
   ASSERT_EQ(plain.stream.size(), scrambled.stream.size());
   EXPECT_TRUE(Bytes(plain.stream.begin(), plain.stream.begin() + 6) == test::bytes_of("SAIS60"));
   EXPECT_FALSE(plain.stream == scrambled.stream);
@@ -384,8 +390,153 @@ TEST(EncoderStream, FailuresComeBackAsResults) {
     EXPECT_EQ(pack_stream(read, sink, 0, options), Error::bad_options) << level;
   }
   options.level = 6;
-  options.set = 2;
+  options.set = static_cast<PackSet>(2);
   EXPECT_EQ(pack_stream(read, sink, 0, options), Error::bad_options);
+}
+
+// Inputs that take each way through a pack: one attempt per set (a short
+// text), the large set alone (noise), every lower level too (up to 16 KiB),
+// nothing, and a text too long to hold, streamed after a trial of both sets.
+struct ContextInput {
+  const char* name;
+  Bytes bytes;
+};
+
+std::vector<ContextInput> context_inputs() {
+  return {{"short_text", small_alphabet(40000, 11)},
+          {"noise", random_bytes(50000, 12)},
+          {"tiny", small_alphabet(3000, 13)},
+          {"empty", {}},
+          {"streamed_text", small_alphabet(400000, 14)}};
+}
+
+Bytes packed_by(Encoder& encoder, const Bytes& input) {
+  Bytes out;
+  EXPECT_EQ(encoder.pack(input, out, 0), Error::ok) << encoder.error_detail();
+  return out;
+}
+
+PackOptions options_for(int level, int threads) {
+  PackOptions o;
+  o.level = level;
+  o.threads = threads;
+  return o;
+}
+
+// One encoder packs every input at several levels in turn, and gives each
+// the stream and the counts that a fresh encoder and pack_stream give.
+TEST(EncoderContext, ReuseGivesTheStreamsOfFreshContexts) {
+  Encoder reused;
+  for (int level : {1, 6, 9}) {
+    for (const ContextInput& in : context_inputs()) {
+      if (level == 9 && in.bytes.size() > 100000) continue;  // slow, and nothing new
+      reused.set_options(options_for(level, 2));
+      const Bytes again = packed_by(reused, in.bytes);
+      Encoder fresh(options_for(level, 2));
+      EXPECT_TRUE(again == packed_by(fresh, in.bytes)) << in.name << " -" << level;
+      EXPECT_EQ(reused.stats().output_bytes, again.size());
+      EXPECT_EQ(reused.stats().input_bytes, in.bytes.size());
+      Packed p = pack(in.bytes, PackSet::automatic, level);
+      EXPECT_TRUE(p.stream == again) << in.name << " -" << level;
+    }
+  }
+}
+
+// Trials and attempts shared with a second thread change nothing; the
+// second thread runs exactly where there is more than one thing to pack.
+TEST(EncoderContext, OneThreadEqualsTwo) {
+  for (int level : {1, 6}) {
+    for (const ContextInput& in : context_inputs()) {
+      Encoder one(options_for(level, 1)), two(options_for(level, 2));
+      EXPECT_TRUE(packed_by(one, in.bytes) == packed_by(two, in.bytes)) << in.name << " -" << level;
+      EXPECT_EQ(one.threads_used(), 1);
+      const bool alone = std::string(in.name) == "noise";  // one attempt, no trial
+      EXPECT_EQ(two.threads_used(), alone ? 1 : 2) << in.name << " -" << level;
+    }
+  }
+}
+
+// A second thread that cannot be started: the pack runs on the calling
+// thread and gives the same stream, without an exception.
+TEST(EncoderContext, AThreadThatCannotStartStillPacks) {
+  for (const ContextInput& in : context_inputs()) {
+    Encoder one(options_for(6, 1));
+    Encoder refused(options_for(6, 2));
+    int asked = 0;
+    EncoderAccess::state(refused).start_thread = [&](std::thread&, std::function<void()>) {
+      ++asked;
+      return false;
+    };
+    const Bytes expected = packed_by(one, in.bytes);
+    Bytes out;
+    ASSERT_EQ(refused.pack(in.bytes, out, 0), Error::ok) << in.name;
+    EXPECT_TRUE(out == expected) << in.name;
+    EXPECT_EQ(refused.threads_used(), 1);
+    if (std::string(in.name) == "short_text") {
+      EXPECT_GT(asked, 0);
+    }
+  }
+}
+
+// The progress callback hears input bytes packed, not read: on the calling
+// thread, never more than was read, never going down, ending with the
+// input's length; a long input is read far ahead of its first report.
+TEST(EncoderContext, ProgressCountsPackedBytes) {
+  for (const ContextInput& in : context_inputs()) {
+    for (int threads : {1, 2}) {
+      const std::thread::id caller = std::this_thread::get_id();
+      std::uint64_t read = 0;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;  // (read so far, packed)
+      bool other_thread = false;
+      PackOptions o = options_for(1, threads);
+      o.progress = [&](std::uint64_t packed) {
+        other_thread |= std::this_thread::get_id() != caller;
+        heard.emplace_back(read, packed);
+      };
+      Encoder encoder(o);
+      std::size_t at = 0;
+      Bytes out;
+      const Error e = encoder.pack(
+          [&](std::uint8_t* buffer, std::size_t size) -> long {
+            const std::size_t n = std::min({size, std::size_t{4096}, in.bytes.size() - at});
+            std::copy_n(in.bytes.data() + at, n, buffer);
+            at += n;
+            read += n;
+            return static_cast<long>(n);
+          },
+          [&](const std::uint8_t* data, std::size_t size) {
+            out.insert(out.end(), data, data + size);
+            return true;
+          },
+          0);
+      ASSERT_EQ(e, Error::ok) << in.name;
+      EXPECT_FALSE(other_thread) << in.name;
+      ASSERT_FALSE(heard.empty()) << in.name;
+      EXPECT_EQ(heard.back().second, in.bytes.size()) << in.name;
+      for (std::size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_LE(heard[i].second, heard[i].first) << in.name;
+        if (i > 0) {
+          EXPECT_GT(heard[i].second, heard[i - 1].second) << in.name;
+        }
+      }
+      if (std::string(in.name) == "streamed_text") {
+        EXPECT_LT(heard.front().second, heard.front().first / 2) << in.name;
+      }
+    }
+  }
+}
+
+TEST(EncoderContext, OptionsOutOfRangeAreRefused) {
+  const Bytes input = small_alphabet(1000, 1);
+  for (PackOptions o : {options_for(0, 1), options_for(10, 1), options_for(6, 0),
+                        options_for(6, 3)}) {
+    Encoder encoder(o);
+    Bytes out;
+    EXPECT_EQ(encoder.pack(input, out, 0), Error::bad_options);
+    EXPECT_EQ(encoder.error(), Error::bad_options);
+    EXPECT_STRNE(encoder.error_detail(), "");
+    EXPECT_TRUE(out.empty());
+  }
 }
 
 }  // namespace

@@ -155,8 +155,10 @@ TEST_F(Installed, ConsumerBuildsWithPkgConfig) {
   ASSERT_EQ(flags.status, 0) << flags.err;
   const fs::path dir = tree_->path() / "pc-consumer";
   put(dir / "main.cpp", kConsumer);
-  std::vector<std::string> args = {"-std=c++20", (dir / "main.cpp").string(), "-o",
-                                   (dir / "consumer").string()};
+  // No -std here: the headers need C++20, and the flags pkg-config gives
+  // must say so to a compiler whose default is older.
+  EXPECT_NE(flags.out.find("-std=c++20"), std::string::npos) << flags.out;
+  std::vector<std::string> args = {(dir / "main.cpp").string(), "-o", (dir / "consumer").string()};
   for (const std::string& w : words(flags.out)) args.push_back(w);
   for (const std::string& w : words(CSDKIT_CONSUMER_FLAGS)) args.push_back(w);
   RunResult compile = run(CSDKIT_CXX, args, dir, env, "");

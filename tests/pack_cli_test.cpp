@@ -78,10 +78,10 @@ TEST_P(PackCorpus, EveryFileRoundTripsAtLevels1_6_9) {
     for (const char* level : {"-1", "-6", "-9"}) {
       const std::string packed = dir.file("packed");
       const std::string expanded = dir.file("expanded");
-      Finished p = run_command({kTool, "pack", GetParam(), level, input, packed});
+      Finished p = run_command({kTool, "pack", "-f", GetParam(), level, input, packed});
       ASSERT_EQ(p.last(), 0) << file << " " << level << ": " << p.err;
       EXPECT_TRUE(p.err.empty()) << p.err;  // stderr is not a terminal: no progress
-      Finished x = run_command({kTool, "expand", packed, expanded});
+      Finished x = run_command({kTool, "expand", "-f", packed, expanded});
       ASSERT_EQ(x.last(), 0) << file << " " << level << ": " << x.err;
       EXPECT_TRUE(test::read_file(expanded) == original)
           << file << " " << GetParam() << " " << level;
@@ -111,7 +111,8 @@ TEST(PackReference, PlainStreamsAreReadExactlyByTheReferenceDecoder) {
   for (const std::string& input : inputs)
     for (const char* set : {"--small", "--large"}) {
       const char* level = set[2] == 's' ? "-9" : "-6";
-      Finished p = run_command({kTool, "pack", "--seed", "0", set, level, input, dir.file("p")});
+      Finished p =
+          run_command({kTool, "pack", "-f", "--seed", "0", set, level, input, dir.file("p")});
       ASSERT_EQ(p.last(), 0) << p.err;
       Finished r = run_command(
           {PYTHON3_BIN, kReference, "decode", "--seed", "0", dir.file("p"), dir.file("r")});
@@ -183,6 +184,32 @@ TEST(PackCli, AFailedPackKeepsAnExistingDestination) {
   EXPECT_EQ(r.last(), 1);
   EXPECT_TRUE(test::read_file(dir.file("out")) == test::bytes_of("old"));
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A thread that cannot start (its stack, as large as a huge stack limit
+// makes it, does not fit the address space left) ends pack with one line
+// that says so, never "internal error"; a pack that does without the
+// thread is as good. prlimit sets the limits without a shell.
+TEST(PackCli, AThreadThatCannotStartIsReportedClearly) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  test::ScratchDir dir;
+  Bytes input;
+  for (int i = 0; i < 1000000; ++i)
+    input.push_back(static_cast<std::uint8_t>("packed on one thread or two "[i * 7 % 28]));
+  test::write_file(dir.file("in"), input);
+  Finished p = run_command({"/usr/bin/prlimit", "--stack=4000000000", "--as=300000000", kTool,
+                            "pack", dir.file("in"), dir.file("out")});
+  if (p.last() == 0) {
+    Finished x = run_command({kTool, "expand", dir.file("out"), dir.file("back")});
+    ASSERT_EQ(x.last(), 0) << x.err;
+    EXPECT_TRUE(test::read_file(dir.file("back")) == input);
+  } else {
+    EXPECT_EQ(p.last(), 1);
+    EXPECT_EQ(p.err, "csdkit: pack: cannot start a thread: Resource temporarily unavailable\n");
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+  }
+}
+#endif
 
 #if !defined(__SANITIZE_ADDRESS__)
 // 200 MB made on the fly go through pack and expand over pipes and come

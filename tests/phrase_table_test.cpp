@@ -51,6 +51,85 @@ TEST(PhraseTable, RunOfOneByteAlternatesStoreAndSkip) {
   EXPECT_EQ(content(t, P + 58), "aa");
 }
 
+// The repeat test against a plain model that keeps the last stored string
+// itself, on tokens drawn to repeat often: runs of one or two bytes, pairs
+// and phrases just stored, short matches, and resets and stored blocks in
+// between. Every capture decision agrees, and the stream decodes to the
+// writer's output on one thread and on two.
+TEST(PhraseTable, RepeatTestComparesWithTheLastStoredString) {
+  for (bool large : {false, true}) {
+    StreamWriter w(large, 0);
+    const PhraseTable& t = w.models().phrases;
+    test::Rng rng(large ? 21 : 12);
+    std::string prev;  // the previous token's bytes ("" after a reset)
+    std::string last;  // the string stored last ("" when the last decision stored nothing)
+    int skips = 0;
+    for (int i = 0; i < 6000; ++i) {
+      const unsigned pick = rng.below(100);
+      if (pick < 2 || (large && pick < 4 && w.emitter().at_check_point())) {
+        if (pick < 2) {
+          w.reset();
+        } else {
+          const std::uint8_t raw[3] = {'a', 'b', 'a'};
+          w.stored_block(raw, static_cast<int>(rng.below(4)));
+        }
+        prev.clear();
+        last.clear();
+        continue;
+      }
+      const std::size_t before = w.output_size();
+      bool is_match = false;
+      if (pick < 60) {
+        w.literal(rng.below(4) ? 'a' : 'b');
+      } else if (pick < 75 && t.last_slot >= 0 && t.entries[t.last_slot].tail_length < 12) {
+        w.phrase(t.last_slot);
+      } else if (pick < 90) {
+        const int e = pair_entry_at(t, 56 + static_cast<int>(rng.below(4)));
+        if (t.entries[e].tail_length == 1) {
+          w.pair(e);
+        } else {
+          w.literal('a');
+        }
+      } else if (w.output_size() >= 2) {
+        w.match(1 + rng.below(2), 4);
+        is_match = true;
+      } else {
+        w.literal('b');
+      }
+      const test::Bytes out = w.output();
+      const std::string bytes(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+      std::size_t expected = 0;
+      if (is_match) {
+        last = bytes;
+        expected = bytes.size();
+      } else if (prev.empty() || prev.size() == MAX_PHRASE_LENGTH) {
+        last.clear();
+      } else {
+        const std::string candidate = (prev + bytes).substr(0, MAX_PHRASE_LENGTH);
+        if (candidate == last) {
+          last.clear();
+          ++skips;
+        } else {
+          last = candidate;
+          expected = candidate.size();
+        }
+      }
+      prev = bytes;
+      ASSERT_EQ(t.captured_length, expected) << large << " token " << i;
+    }
+    EXPECT_GT(skips, 500) << large;  // the repeat case is met often
+    const test::Bytes expected = w.output();
+    const test::Bytes stream = w.finish();
+    for (int threads : {1, 2}) {
+      Decoder d;
+      d.set_threads(threads);
+      const test::Decoded decoded = test::decode_bytes(stream, 0, &d);
+      EXPECT_EQ(decoded.error, Error::ok) << large << threads;
+      EXPECT_TRUE(decoded.output == expected) << large << threads;
+    }
+  }
+}
+
 TEST(PhraseTable, FirstMatchStoresInEntryZeroAndPromotesIt) {
   StreamWriter w(false, 0);
   const PhraseTable& t = w.models().phrases;
@@ -107,7 +186,7 @@ TEST(PhraseTable, LongCapturesAreCutAt255) {
   // The decoder reads these long phrases back.
   test::Bytes expected = w.output();
   test::Decoded decoded = test::decode_bytes(w.finish());
-  EXPECT_EQ(decoded.result, 0);
+  EXPECT_EQ(decoded.error, Error::ok);
   EXPECT_TRUE(decoded.output == expected);
 }
 
@@ -124,11 +203,11 @@ class PhraseTableDirect : public ::testing::Test {
 
 TEST_F(PhraseTableDirect, SlotSweepHonoursKeepCounts) {
   const int P = t().phrase_region_size;
-  t().entries[0].keep_count = 6;
+  t().keep_count[0] = 6;
   for (int visit = 1; visit <= 6; ++visit) {
     t().last_slot = static_cast<std::int16_t>(P - 1);
     EXPECT_EQ(phrase_store(t(), abc, 3, -1), 1) << visit;
-    EXPECT_EQ(t().entries[0].keep_count, 6 - visit);
+    EXPECT_EQ(t().keep_count[0], 6 - visit);
   }
   t().last_slot = static_cast<std::int16_t>(P - 1);
   EXPECT_EQ(phrase_store(t(), abc, 3, -1), 0);
@@ -137,11 +216,27 @@ TEST_F(PhraseTableDirect, SlotSweepHonoursKeepCounts) {
 
 TEST_F(PhraseTableDirect, ProtectedEntryIsNeverChosen) {
   const int P = t().phrase_region_size;
-  for (int e = 0; e < P; ++e) t().entries[e].keep_count = 1;
+  for (int e = 0; e < P; ++e) t().keep_count[e] = 1;
   t().last_slot = static_cast<std::int16_t>(P - 1);
   // The sweep lowers every count to 0, wraps, and still passes entry 0.
   EXPECT_EQ(phrase_store(t(), abc, 3, 0), 1);
-  EXPECT_EQ(t().entries[0].keep_count, 0);
+  EXPECT_EQ(t().keep_count[0], 0);
+}
+
+// A stored string of every length 2..255 reads back whole, and the bytes
+// around the source are neither needed nor touched.
+TEST_F(PhraseTableDirect, StoresEveryLengthWhole) {
+  std::uint8_t source[255];
+  for (int L = 2; L <= 255; ++L) {
+    for (int i = 0; i < L; ++i) source[i] = static_cast<std::uint8_t>(L * 7 + i * 13);
+    // The string ends at the array's end: nothing past it may be read.
+    const std::uint8_t* string = source + sizeof source - L;
+    std::memmove(const_cast<std::uint8_t*>(string), source, static_cast<std::size_t>(L));
+    const int e = phrase_store(t(), string, L, -1);
+    ASSERT_EQ(content(t(), e), std::string(reinterpret_cast<const char*>(string),
+                                           static_cast<std::size_t>(L)))
+        << L;
+  }
 }
 
 TEST_F(PhraseTableDirect, Promotions) {

@@ -8,7 +8,8 @@
 // ten times a second (with a margin of a few redraws over the run's length),
 // wipe it at the end, print nothing at all with -q, and end with one
 // summary line with -v; with standard error not a terminal they print
-// nothing.
+// nothing. pack's share is of the input packed, not read, and the line
+// moves from the first second on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -122,7 +123,7 @@ class Progress : public ::testing::Test {
   // Packs `large` to `large.sai` with stderr on a terminal and checks the
   // progress line's pace and its wiping.
   static OnTerminal pack_on_terminal(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"pack", "-1"};
+    std::vector<std::string> args = {"pack", "-f1"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"large", "large.sai"});
     return run_on_terminal(args, dir(), Stream::err);
@@ -155,9 +156,40 @@ TEST_F(Progress, PackRedrawsAtMostTenTimesASecondAndWipesTheLine) {
   EXPECT_EQ(t.screen.back(), '\r');
 }
 
+// The shares a progress line showed, in order ("37%" of each redraw).
+std::vector<int> shares(const std::string& screen) {
+  std::vector<int> out;
+  for (std::size_t at = screen.find('%'); at != std::string::npos; at = screen.find('%', at + 1)) {
+    std::size_t begin = at;
+    while (begin > 0 && screen[begin - 1] >= '0' && screen[begin - 1] <= '9') --begin;
+    if (begin < at) out.push_back(std::stoi(screen.substr(begin, at - begin)));
+  }
+  return out;
+}
+
+// At -9 pack reads the whole input ahead and compares several attempts; the
+// share shown is of the input packed (their mean), so it starts low and
+// never goes down, and the line is redrawn all along, from the first
+// second, including while the work has nothing new to report.
+TEST_F(Progress, PackShowsTheSharePackedFromTheFirstSecond) {
+  const std::string large = get(dir_->path() / "large");
+  put(dir_->path() / "eight", large.substr(0, 8u << 20));
+  OnTerminal t = run_on_terminal({"pack", "-f9", "eight", "eight.sai"}, dir(), Stream::err);
+  ASSERT_EQ(t.status, 0) << t.screen;
+  const std::vector<int> shown = shares(t.screen);
+  ASSERT_FALSE(shown.empty()) << t.screen;
+  EXPECT_LT(shown.front(), 100) << t.screen;
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << t.screen;
+  // Ten redraws a second from half a second on; at least half as many
+  // counted past the first second.
+  EXPECT_GE(static_cast<double>(redraws(t.screen)), 5.0 * (t.seconds - 1.0))
+      << redraws(t.screen) << " redraws in " << t.seconds << " s";
+}
+
 TEST_F(Progress, ExpandAndVerifyShowItToo) {
   ASSERT_EQ(pack_on_terminal({"-q"}).status, 0);
-  OnTerminal expand = run_on_terminal({"expand", "large.sai", "large.out"}, dir(), Stream::err);
+  OnTerminal expand =
+      run_on_terminal({"expand", "-f", "large.sai", "large.out"}, dir(), Stream::err);
   ASSERT_EQ(expand.status, 0) << expand.screen;
   expect_paced(expand, "expand");
   EXPECT_EQ(get(dir_->path() / "large.out"), get(dir_->path() / "large"));
@@ -187,11 +219,11 @@ TEST_F(Progress, NothingWhenStandardErrorIsNotATerminal) {
   const std::string err = scratch.file("err");
   // Standard output is the terminal here; the expansion goes to a file.
   OnTerminal t =
-      run_on_terminal({"pack", "-1", "large", "large.sai"}, dir(), Stream::out, "", "", err);
+      run_on_terminal({"pack", "-f1", "large", "large.sai"}, dir(), Stream::out, "", "", err);
   EXPECT_EQ(t.status, 0);
   EXPECT_EQ(t.screen, "");
   EXPECT_EQ(get(err), "");
-  t = run_on_terminal({"expand", "large.sai", "large.out"}, dir(), Stream::out, "", "", err);
+  t = run_on_terminal({"expand", "-f", "large.sai", "large.out"}, dir(), Stream::out, "", "", err);
   EXPECT_EQ(t.status, 0);
   EXPECT_EQ(get(err), "");
 }
@@ -214,8 +246,9 @@ TEST(Terminal, PackedStreamsAreNotWrittenToOrReadFromOneWithoutForce) {
 
   // Expanding to the terminal is fine: the bytes are the user's own.
   put(dir.path() / "text.sai", "");
-  ASSERT_EQ(
-      installer_test::run(CSDKIT_BIN, {"pack", "text", "text.sai"}, dir.path(), {}, "").status, 0);
+  ASSERT_EQ(installer_test::run(CSDKIT_BIN, {"pack", "-f", "text", "text.sai"}, dir.path(), {}, "")
+                .status,
+            0);
   OnTerminal shown =
       run_on_terminal({"expand", "-c", "text.sai"}, dir.path().string(), Stream::out);
   EXPECT_EQ(shown.status, 0);

@@ -226,7 +226,7 @@ void expect_same_coder(const TokenCoder& a, const TokenCoder& b) {
 // last) leaves every field exactly as the plain rule does, through tree
 // shapes from flat to very skewed and across the history wrap; and the walk
 // over bits at hand reads what the bit-by-bit walk reads, or declines when
-// the bits at hand are too few.
+// the bits at hand are too few; the walk over ample bits reads the same.
 TEST(TokenCoder, UpdateAndWalkMatchThePlainRule) {
   test::Rng rng(99);
   for (int trial = 0; trial < 12; ++trial) {
@@ -250,6 +250,10 @@ TEST(TokenCoder, UpdateAndWalkMatchThePlainRule) {
       } else {
         ASSERT_EQ(walked, -1);
       }
+      ASSERT_LE(cw.length, MAX_CODE_LENGTH);
+      int ample_used = 0;
+      ASSERT_EQ(token_walk_ample(fast, bits, ample_used), t);
+      ASSERT_EQ(ample_used, cw.length);
       token_coder_step(fast, t);
       plain_step(plain, t);
       ASSERT_NO_FATAL_FAILURE(expect_same_coder(fast, plain)) << trial << " " << n;

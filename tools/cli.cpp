@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
+#include <sstream>
+#include <system_error>
 
 #include "csdkit/sais60.h"
 #include "platform/file_layer.h"
@@ -19,18 +22,22 @@
 namespace csdkit::tools {
 
 const Option kSeedOption = {"seed", 0, "seed", "N",
-                                "scrambler seed, decimal or 0x hex; 0: a plain\n"
-                                "stream (default: the installer's seed, which\n"
-                                "every CSD file carries)"};
+                            "scrambler seed, decimal or 0x hex; 0: a plain\n"
+                            "stream (default: the installer's seed, which\n"
+                            "every CSD file carries)"};
 const Option kStdoutOption = {"stdout", 'c', "stdout", nullptr,
-                                  "write the result to standard output (no DST)"};
+                              "write the result to standard output (no DST)"};
 const Option kThreadsOption = {"threads", 'T', "threads", "N",
-                                   "decode on N threads, 1 or 2 (default: 2 on a\n"
-                                   "machine of two cores or more, for a stream\n"
-                                   "of over 16 KiB or of unknown size)"};
+                               "decode on N threads, 1 or 2 (default: 2 on a\n"
+                               "machine of two cores or more, for a stream\n"
+                               "of over 16 KiB or of unknown size)"};
 const Option kForceOption = {"force", 'f', "force", nullptr,
-                                 "read or write a packed stream from or to a\n"
-                                 "terminal all the same"};
+                             "read a packed stream from a terminal all the\n"
+                             "same"};
+const Option kReplaceOption = {"force", 'f', "force", nullptr,
+                               "replace an existing DST; read or write a\n"
+                               "packed stream from or to a terminal, and pack\n"
+                               "a stream again, all the same"};
 
 namespace {
 
@@ -51,6 +58,85 @@ std::vector<const Option*> all_options(const Command& command) {
   for (const Option& o : command.options) all.push_back(&o);
   for (const Option& o : kCommonOptions) all.push_back(&o);
   return all;
+}
+
+const Option* find_long(const std::vector<const Option*>& options, std::string_view name) {
+  for (const Option* o : options)
+    if (o->long_name && name == o->long_name) return o;
+  return nullptr;
+}
+
+const Option* find_short(const std::vector<const Option*>& options, char name) {
+  for (const Option* o : options)
+    if (o->short_name == name) return o;
+  return nullptr;
+}
+
+// "--small", or "-c" for an option without a long name.
+std::string option_name(const Option& o) {
+  return o.long_name ? std::string("--") + o.long_name : std::string("-") + o.short_name;
+}
+
+// One form of a command's operands: the options it needs, and how many
+// operands it takes (SIZE_MAX: any number).
+struct OperandForm {
+  std::vector<std::string> needs;
+  std::size_t most = 0;
+};
+
+std::vector<OperandForm> operand_forms(const Command& command,
+                                       const std::vector<const Option*>& options) {
+  std::vector<OperandForm> forms;
+  std::istringstream lines(command.operands);
+  for (std::string line; std::getline(lines, line);) {
+    OperandForm form;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) {
+      if (w.size() > 1 && w[0] == '-') {
+        const Option* o = w[1] == '-' ? find_long(options, w.substr(2)) : find_short(options, w[1]);
+        if (o) {
+          form.needs.push_back(o->id);
+          if (o->argument) words >> w;  // its value, not an operand
+        }
+      } else if (w.find("...") != std::string::npos) {
+        form.most = SIZE_MAX;
+      } else if (form.most != SIZE_MAX) {
+        ++form.most;
+      }
+    }
+    forms.push_back(std::move(form));
+  }
+  return forms;
+}
+
+// The most operands the command takes with the options given: the forms
+// whose options are all given, or when there is none, the forms that need
+// no option.
+std::size_t most_operands(const Command& command, const std::vector<const Option*>& options,
+                          const Invocation& inv) {
+  std::size_t most = 0;
+  bool optioned = false;
+  const std::vector<OperandForm> forms = operand_forms(command, options);
+  for (const OperandForm& f : forms) {
+    if (f.needs.empty()) continue;
+    bool all = true;
+    for (const std::string& id : f.needs) all = all && inv.given(id);
+    if (all) {
+      optioned = true;
+      most = std::max(most, f.most);
+    }
+  }
+  if (!optioned)
+    for (const OperandForm& f : forms)
+      if (f.needs.empty()) most = std::max(most, f.most);
+  return most;
+}
+
+// The options of one id whose short names are digits ("-1 .. -9"), or null.
+const Option* digit_option(const std::vector<const Option*>& options) {
+  for (const Option* o : options)
+    if (o->short_name >= '0' && o->short_name <= '9') return o;
+  return nullptr;
 }
 
 std::string option_label(const Option& o) {
@@ -221,6 +307,13 @@ int parse_command_line(const Command& command, const std::vector<std::string>& a
       return kExitSuccess;
     }
     if (o.fixed) value = o.fixed;
+    if (o.exclusive)
+      for (const auto& [id, earlier] : out.given_)
+        if (id == o.id && earlier != value)
+          for (const Option* other : options)
+            if (other->id == id && other->fixed && earlier == other->fixed)
+              return messages.usage_error("'" + option_name(*other) + "' and '" + option_name(o) +
+                                          "' exclude each other");
     out.given_.emplace_back(o.id, std::move(value));
     return -1;
   };
@@ -235,9 +328,7 @@ int parse_command_line(const Command& command, const std::vector<std::string>& a
     } else if (a[1] == '-') {
       const std::size_t eq = a.find('=');
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const Option* found = nullptr;
-      for (const Option* o : options)
-        if (o->long_name && name == o->long_name) found = o;
+      const Option* found = find_long(options, name);
       if (!found) return messages.usage_error("unknown option '--" + name + "'");
       std::string value;
       if (found->argument) {
@@ -254,10 +345,14 @@ int parse_command_line(const Command& command, const std::vector<std::string>& a
       }
       if (int status = take(*found, value); status >= 0) return status;
     } else {
+      // A number ("-10", "-0") is one option or none, never a cluster.
+      const bool number = a.find_first_not_of("0123456789", 1) == std::string::npos;
+      const Option* digits = number ? digit_option(options) : nullptr;
+      if (digits && (a.size() > 2 || !find_short(options, a[1])))
+        return messages.usage_error("unknown option '" + a + "': the " + digits->id +
+                                    " is one of " + option_label(*digits));
       for (std::size_t k = 1; k < a.size(); ++k) {
-        const Option* found = nullptr;
-        for (const Option* o : options)
-          if (o->short_name == a[k]) found = o;
+        const Option* found = find_short(options, a[k]);
         if (!found) return messages.usage_error("unknown option '-" + std::string(1, a[k]) + "'");
         std::string value;
         if (found->argument) {
@@ -274,6 +369,13 @@ int parse_command_line(const Command& command, const std::vector<std::string>& a
         if (int status = take(*found, value); status >= 0) return status;
       }
     }
+  }
+  const std::size_t most = most_operands(command, options, out);
+  if (out.operands.size() > most) {
+    std::string extra;
+    for (std::size_t i = most; i < out.operands.size(); ++i)
+      extra += (i > most ? ", '" : "'") + out.operands[i] + "'";
+    return messages.usage_error("too many arguments: " + extra);
   }
   out.quiet = out.given("quiet");
   out.verbose = out.given("verbose");
@@ -354,7 +456,7 @@ int run_program(const std::vector<const Command*>& commands, int argc, char** ar
     return kExitSuccess;
   }
   if (name == "help") {
-    if (args.size() > 1) return top.usage_error("help: names one command");
+    if (args.size() > 1) return top.usage_error("help: too many arguments: '" + args[1] + "'");
     if (args[0] == "help") {
       std::fputs(program_help(commands).c_str(), stdout);
       return kExitSuccess;
@@ -372,7 +474,16 @@ int run_program(const std::vector<const Command*>& commands, int argc, char** ar
   }
   Invocation invocation(*command);
   if (int status = parse_command_line(*command, args, invocation); status >= 0) return status;
-  return command->run(invocation);
+  // Memory or threads that run out end the command with one line, once
+  // its destinations' temporaries have been dropped on the way out.
+  try {
+    return command->run(invocation);
+  } catch (const std::bad_alloc&) {
+    invocation.messages.failure("", "out of memory");
+  } catch (const std::system_error& e) {
+    invocation.messages.failure("", "cannot start a thread", e.code().value());
+  }
+  return kExitFailure;
 }
 
 }  // namespace csdkit::tools

@@ -16,15 +16,20 @@
 //   - short options cluster ("-cf9"); one that takes a value takes the rest
 //     of its cluster or the next argument ("-sN", "-s N");
 //   - --help and --version stop the parse where they stand and print the
-//     command's usage or the version (exit status 0); an unknown option or a
-//     missing value is a usage error (exit status 2) whose line names the
-//     command and points to 'csdkit help COMMAND'.
+//     command's usage or the version (exit status 0); an unknown option, a
+//     missing value, two exclusive options, or more operands than any form
+//     of the command's operands takes is a usage error (exit status 2) whose
+//     line names the command and points to 'csdkit help COMMAND'.
+//   - the operand forms ("SRC DST\n-c SRC") tell the most operands: a form
+//     that names options ("-c SRC") counts when those options are given,
+//     the others when none of those is; "FILE..." takes any number, and
+//     "[LEVEL OUT]" counts as two.
 //
 // To add a command:
 //   1. Write tools/cmd_NAME.cpp with `int run_NAME(Invocation&)` and a
 //      `const Command& NAME_command()` that describes it: operands,
-//      summary, description, and its options (reuse kSeedOption, kStdoutOption
-//      and kForceOption where they mean the same thing; give each new option
+//      summary, description, and its options (reuse kSeedOption, kStdoutOption,
+//      kForceOption and kReplaceOption where they mean the same thing; give each new option
 //      an id that the command looks it up by, and a help line: the program
 //      refuses to start with an option that has none, or with two options
 //      of one command that share a name).
@@ -58,6 +63,10 @@ struct Option {
   const char* help;             // one line; nullptr when the row before it covers it
   const char* label = nullptr;  // the help's left column, when not "-x, --long ARG"
   const char* fixed = nullptr;  // the value a flag stands for (-6 is level "6")
+  // Rows of one id whose flags contradict each other (--small, --large):
+  // two of them on one command line are a usage error. Otherwise the last
+  // one given counts (-6 -9 is level 9).
+  bool exclusive = false;
 };
 
 class Invocation;
@@ -74,7 +83,8 @@ struct Command {
 // Options that several commands share, with one meaning and one help line.
 extern const Option kSeedOption;
 extern const Option kStdoutOption;
-extern const Option kForceOption;
+extern const Option kForceOption;    // inspect, verify
+extern const Option kReplaceOption;  // pack, expand: -f, with DST too
 extern const Option kThreadsOption;
 
 // Writes a command's failure lines on standard error:

@@ -35,7 +35,7 @@ int run_expand(Invocation& inv) {
   Input in;
   if (!open_stream_input(inv, in, source)) return kExitFailure;
   Output out;
-  if (!open_output(m, out, destination, in)) return kExitFailure;
+  if (!open_output(inv, out, destination, in)) return kExitFailure;
 
   Progress progress("csdkit: expand: " + in.name(), in.size(),
                     progress_wanted(inv.quiet, out.is_stdout()));
@@ -45,6 +45,7 @@ int run_expand(Invocation& inv) {
       [&](const std::uint8_t* data, std::size_t size) { return out.write(data, size); }, progress,
       threads);
   if (run.error != Error::ok) {
+    out.end_if_reader_gone();
     report_decode_failure(m, in, decoder, run, out.name(), out.error());
     return kExitFailure;
   }
@@ -67,10 +68,10 @@ const Command& expand_command() {
       "expand",
       "SRC DST\n-c SRC",
       "expand the SAIS60 file SRC into DST",
-      "DST is replaced only once the stream has decoded completely, and takes SRC's\n"
-      "last-access and last-write times. A stream is not read from a terminal unless\n"
-      "-f is given.\n",
-      {kSeedOption, kStdoutOption, kForceOption, kThreadsOption},
+      "DST is written only once the stream has decoded completely, and takes SRC's\n"
+      "last-access and last-write times. Without -f, an existing DST is not replaced\n"
+      "and a stream is not read from a terminal.\n",
+      {kSeedOption, kStdoutOption, kReplaceOption, kThreadsOption},
       run_expand,
   };
   return command;

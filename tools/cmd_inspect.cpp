@@ -80,7 +80,7 @@ int run_inspect(Invocation& inv) {
   for (std::size_t i = 0; i < inv.operands.size(); ++i) {
     if (i > 0) std::printf("\n");
     all_ok = inspect_one(inv, inv.operands[i], seed, threads) && all_ok;
-    std::fflush(stdout);
+    flush_standard_output();
   }
   return all_ok ? kExitSuccess : kExitFailure;
 }

@@ -168,15 +168,13 @@ int run_verify(Invocation& inv) {
   if (!decode_settings(inv, seed, threads)) return kExitUsage;
   const std::optional<std::string> against = inv.value("against");
   if (inv.operands.empty()) return m.usage_error("needs at least one FILE");
-  if (against && inv.operands.size() != 1)
-    return m.usage_error("--against compares one FILE, not " + std::to_string(inv.operands.size()));
   int stdin_count = against && *against == "-";
   for (const std::string& f : inv.operands) stdin_count += f == "-";
   if (stdin_count > 1) return m.usage_error("standard input ('-') named more than once");
   bool all_ok = true;
   for (const std::string& file : inv.operands) {
     all_ok = verify_one(inv, file, seed, against ? &*against : nullptr, threads) && all_ok;
-    std::fflush(stdout);
+    flush_standard_output();
   }
   if (!against && !inv.quiet)
     std::printf(

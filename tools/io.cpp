@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
+#include "platform/process_guard.h"
 #include "tools/cli.h"
 
 namespace csdkit::tools {
@@ -45,7 +47,7 @@ std::string Input::name() const {
 
 Output::~Output() = default;
 
-int Output::open(const std::string& path, const Input& source) {
+int Output::open(const std::string& path, const Input& source, bool replace) {
   path_ = path;
   if (path == "-") {
     stdout_ = true;
@@ -54,7 +56,14 @@ int Output::open(const std::string& path, const Input& source) {
   struct stat st {};
   if (!path.empty() && path.back() == '/')
     return ::stat(path.c_str(), &st) == 0 ? (S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR) : errno;
-  return file_.open(path, source.is_stdin() ? nullptr : &source.status());
+  if (int e = file_.open(path, source.is_stdin() ? nullptr : &source.status()); e != 0) return e;
+  // Looked at once the same-file check has passed, so that a destination
+  // that is the source is refused as such, with -f too.
+  if (!replace && file_.replacing() && ::stat(path.c_str(), &st) == 0) {
+    file_.discard();
+    return EEXIST;
+  }
+  return 0;
 }
 
 bool Output::is_terminal() const {
@@ -77,6 +86,10 @@ bool Output::write(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+void Output::end_if_reader_gone() const {
+  if (stdout_ && error_ == EPIPE) platform::end_by_closed_pipe();
+}
+
 void Output::take_from(const Input& source, bool mode) {
   struct stat now {};
   if (stdout_ || !file_.replacing() || !source.regular_status(now)) return;
@@ -91,13 +104,16 @@ int Output::commit() {
 bool source_and_destination(const Invocation& inv, std::string& source, std::string& destination) {
   const bool to_stdout = inv.given("stdout");
   if (to_stdout ? inv.operands.size() != 1 : inv.operands.size() != 2) {
-    inv.messages.usage_error(to_stdout ? "with -c, needs SRC alone"
-                                       : "needs SRC and DST (or -c SRC)");
+    inv.messages.usage_error(to_stdout ? "with -c, needs SRC" : "needs SRC and DST (or -c SRC)");
     return false;
   }
   source = inv.operands[0];
   destination = to_stdout ? "-" : inv.operands[1];
   return true;
+}
+
+void flush_standard_output() {
+  if (std::fflush(stdout) != 0 && errno == EPIPE) platform::end_by_closed_pipe();
 }
 
 bool open_input(const Messages& m, Input& in, const std::string& path) {
@@ -108,12 +124,13 @@ bool open_input(const Messages& m, Input& in, const std::string& path) {
   return true;
 }
 
-bool open_output(const Messages& m, Output& out, const std::string& path, const Input& in) {
-  if (int e = out.open(path, in); e != 0) {
-    m.failure(output_name(path), "cannot write", e);
-    return false;
-  }
-  return true;
+bool open_output(const Invocation& inv, Output& out, const std::string& path, const Input& in) {
+  const int e = out.open(path, in, inv.given("force"));
+  if (e == EEXIST)
+    inv.messages.failure(output_name(path), "already exists; -f replaces it");
+  else if (e != 0)
+    inv.messages.failure(output_name(path), "cannot write", e);
+  return e == 0;
 }
 
 }  // namespace csdkit::tools

@@ -5,7 +5,8 @@
 // yet, is written as a new file in its folder that replaces it only when the
 // command succeeds (through a link, the file the link names is replaced and
 // the link kept); a pipe or a device is written in place; a destination
-// that is the source itself is refused. Every failure keeps the errno value
+// that is the source itself is refused, and so is an existing file unless
+// the command was told to replace it (-f). Every failure keeps the errno value
 // (or file-layer code) it came with, so that the command can name the file
 // at fault and the system's reason.
 #pragma once
@@ -61,8 +62,9 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // Opens the destination for what `source` gives. 0, or an error.
-  int open(const std::string& path, const Input& source);
+  // Opens the destination for what `source` gives. 0, or an error:
+  // EEXIST for a file that is there already, unless `replace`.
+  int open(const std::string& path, const Input& source, bool replace);
   bool is_stdout() const { return path_ == "-"; }
   bool is_terminal() const;
   const std::string& path() const { return path_; }
@@ -72,6 +74,10 @@ class Output {
   bool write(const std::uint8_t* data, std::size_t size);
   int error() const { return error_; }
   std::uint64_t written() const { return written_; }
+  // When writing failed because standard output's reader went away (a pager
+  // quit early), ends the program quietly, as such a reader ends any filter
+  // (platform::end_by_closed_pipe); else returns.
+  void end_if_reader_gone() const;
 
   // Gives a replacement the last-access and last-write times of a regular
   // `source` (and, with `mode`, its permission bits less the special ones);
@@ -92,15 +98,18 @@ class Output {
 };
 
 class Messages;
-struct Invocation;
+class Invocation;
 
 // The operands of a command that reads SRC and writes DST, or reads SRC
 // alone with -c ("stdout"): false after the usage error.
 bool source_and_destination(const Invocation& inv, std::string& source, std::string& destination);
+// Flushes standard output, and ends the program quietly when its reader
+// has gone; any other failure stays for the end of the run to report.
+void flush_standard_output();
 // Opens `in` on `path`, or prints why it cannot be read: false.
 bool open_input(const Messages& m, Input& in, const std::string& path);
 // Opens `out` on `path` for what `in` gives, or prints why it cannot be
-// written: false.
-bool open_output(const Messages& m, Output& out, const std::string& path, const Input& in);
+// written: false. An existing file is replaced only with -f ("force").
+bool open_output(const Invocation& inv, Output& out, const std::string& path, const Input& in);
 
 }  // namespace csdkit::tools

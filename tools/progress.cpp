@@ -5,17 +5,16 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <system_error>
 
 namespace csdkit::tools {
 
 namespace {
 
-// The line appears once the work passes this many bytes...
-constexpr std::uint64_t kThreshold = 4u << 20;
-// ...and is redrawn at most this often.
+// The line appears once the work has gone on this long...
+constexpr auto kFirstDraw = std::chrono::milliseconds(500);
+// ...and is redrawn this often.
 constexpr auto kInterval = std::chrono::milliseconds(100);
-// Between redraws the clock is read only every this many bytes.
-constexpr std::uint64_t kStep = 64u << 10;
 
 }  // namespace
 
@@ -63,20 +62,44 @@ bool progress_wanted(bool quiet, bool data_to_stdout) {
 Progress::Progress(std::string label, std::uint64_t input_size, bool enabled)
     : label_(std::move(label)),
       input_size_(input_size),
-      enabled_(enabled),
-      next_bytes_(kThreshold),
       start_(Clock::now()),
-      next_draw_(start_ + kInterval) {}
+      next_draw_(start_ + kFirstDraw) {
+  if (!enabled) {
+    finished_ = true;
+    return;
+  }
+  try {
+    redraws_ = std::thread([this] { redraw_until_finished(); });
+  } catch (const std::system_error&) {
+    drawn_here_ = true;
+  }
+}
 
 double Progress::seconds() const {
   return std::chrono::duration<double>(Clock::now() - start_).count();
 }
 
-void Progress::tick(std::uint64_t input_done, std::uint64_t bytes) {
-  next_bytes_ = bytes + kStep;
+void Progress::redraw_until_finished() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!wake_.wait_until(lock, next_draw_, [this] { return finished_; })) {
+    const Clock::time_point now = Clock::now();
+    draw(now);
+    next_draw_ = now + kInterval;
+  }
+}
+
+void Progress::draw_if_due() {
   const Clock::time_point now = Clock::now();
   if (now < next_draw_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_) return;
+  draw(now);
   next_draw_ = now + kInterval;
+}
+
+void Progress::draw(Clock::time_point now) {
+  const std::uint64_t input_done = input_done_.load(std::memory_order_relaxed);
+  const std::uint64_t bytes = bytes_.load(std::memory_order_relaxed);
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   std::string line = "\r" + label_ + ": ";
   if (input_size_ > 0) {
@@ -94,6 +117,12 @@ void Progress::tick(std::uint64_t input_done, std::uint64_t bytes) {
 }
 
 void Progress::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  wake_.notify_all();
+  if (redraws_.joinable()) redraws_.join();
   if (shown_ == 0) return;
   std::string wipe(shown_ + 2, ' ');
   wipe.front() = '\r';

@@ -1,18 +1,26 @@
 // Progress on a terminal, and the one-line summary of -v.
 //
 // A long pack, expand or verify shows one line on standard error, redrawn
-// in place with a carriage return: the bytes done, their rate, and the
-// share of the input consumed when the input's size is known. It appears
-// only when standard error is a terminal, only once the work has passed a
-// few MB, and is redrawn at most ten times a second however often it is
-// told about progress; it is wiped before anything else is printed. -q
-// turns it off, and so does writing data to standard output on the same
-// terminal, where the two would mix.
+// in place with a carriage return: the share of the input done when the
+// input's size is known (for pack the share packed, not merely read), the
+// bytes done, and their rate. It appears only when standard error is a
+// terminal, once the work has gone on for half a second (a short run shows
+// nothing), and is redrawn ten times a second by a thread of its own, so
+// that it moves from the first second on even while the work reports
+// nothing (a pack comparing attempts, a trial); the work only stores its
+// counts. When that thread cannot start, the line is drawn from update()
+// instead. It is wiped before anything else is printed. -q turns it off,
+// and so does writing data to standard output on the same terminal, where
+// the two would mix.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace csdkit::tools {
 
@@ -39,26 +47,36 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // `input_done` bytes of the input consumed, `bytes` bytes of work done
-  // (what the line shows and the rate counts).
+  // `input_done` bytes of the input done (the share shown), `bytes` bytes
+  // of work done (what the line shows and the rate counts). Any thread may
+  // call it.
   void update(std::uint64_t input_done, std::uint64_t bytes) {
-    if (enabled_ && bytes >= next_bytes_) tick(input_done, bytes);
+    input_done_.store(input_done, std::memory_order_relaxed);
+    bytes_.store(bytes, std::memory_order_relaxed);
+    if (drawn_here_) draw_if_due();
   }
-  // Wipes the line, if one is shown.
+  // Stops the redraws and wipes the line, if one is shown.
   void finish();
   // Seconds since the start.
   double seconds() const;
 
  private:
-  void tick(std::uint64_t input_done, std::uint64_t bytes);
+  void redraw_until_finished();
+  void draw_if_due();
+  void draw(Clock::time_point now);
 
-  std::string label_;
-  std::uint64_t input_size_;
-  bool enabled_;
-  std::uint64_t next_bytes_;  // no look at the clock before this many bytes
-  Clock::time_point start_;
+  const std::string label_;
+  const std::uint64_t input_size_;
+  const Clock::time_point start_;
+  std::atomic<std::uint64_t> input_done_{0};
+  std::atomic<std::uint64_t> bytes_{0};
   Clock::time_point next_draw_;
-  std::size_t shown_ = 0;  // length of the line on the terminal, 0 when none
+  std::size_t shown_ = 0;    // length of the line on the terminal, 0 when none
+  bool drawn_here_ = false;  // no thread of its own: update() draws
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool finished_ = false;
+  std::thread redraws_;
 };
 
 }  // namespace csdkit::tools

@@ -21,6 +21,18 @@
 // The input is read through a callback in pieces of up to 4096 bytes,
 // descrambled with the seed (0 = plain); the output is written through a
 // callback in pieces of at most 8192 bytes. The decoder does no file I/O.
+// Both callbacks are called during decode() only: the write callback on
+// the calling thread, the read callback there too unless the decoder runs
+// on two threads (set_threads). Either may throw: the decode stops, the
+// reading thread (if any) is stopped and joined, error() reads
+// Error::aborted and the exception passes unchanged to the caller of
+// decode(); the decoder stays usable (csdkit/callbacks.h).
+//
+// Lifetimes: the memory resource must outlive every decode made while it
+// is set; nothing is kept in it between decodes, so it may be destroyed
+// or replaced once decode() has returned. error_detail() points to a
+// static text, valid for the life of the program; stats() refers into the
+// decoder, valid until its next decode, move or destruction.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +41,7 @@
 #include <span>
 #include <vector>
 
+#include "csdkit/callbacks.h"
 #include "csdkit/errors.h"
 
 namespace csdkit {

@@ -11,9 +11,12 @@
 
 #include <cstdint>
 
+#include "csdkit/callbacks.h"
 #include "csdkit/decoder.h"
+#include "csdkit/encoder.h"
 #include "csdkit/errors.h"
 #include "csdkit/pack.h"
+#include "csdkit/version.h"
 
 namespace csdkit {
 

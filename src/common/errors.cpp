@@ -21,6 +21,8 @@ const char* error_name(Error error) {
       return "out of memory";
     case Error::bad_options:
       return "invalid options";
+    case Error::aborted:
+      return "stopped by an exception from a callback";
   }
   return "unknown error";
 }

@@ -13,7 +13,6 @@
 #include "common/ordered_work.h"
 #include "csdkit/sais60.h"
 #include "installer/decode_file.h"
-#include "platform/arena.h"
 #include "platform/file_io.h"
 #include "platform/quiet_read.h"
 
@@ -327,22 +326,14 @@ Examined examine(const CsdState& csd, const Entry& entry, Decoder& decoder,
       if (!take(buffer, static_cast<std::size_t>(n))) break;
     }
   } else {
-    std::unique_ptr<platform::FixedArena> arena =
-        platform::FixedArena::create(installer::DECODE_ARENA_SIZE);
-    if (!arena) {
+    decoder.clear_window();
+    const DecodeOutcome outcome = installer::decode_file(decoder, read, take, INSTALLER_SEED);
+    if (outcome.cause == installer::NO_ARENA) {
       e.failure_kind = ProblemKind::out_of_memory;
       e.failure = "out of memory: no room for the installer's decode arena";
       return e;
     }
-    decoder.set_memory_resource(arena->resource());
-    decoder.clear_window();
-    Error decoded;
-    try {
-      decoded = decoder.decode(read, take, INSTALLER_SEED);
-    } catch (const std::bad_alloc&) {
-      decoded = Error::out_of_memory;
-    }
-    decoder.set_memory_resource(nullptr);
+    const Error decoded = outcome.error;
     if (decoded == Error::ok && decoder.stats().reached_before_start) {
       // The installer expands it after the file before it in its window;
       // what it gives there cannot be known from this file alone.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "csdkit/callbacks.h"
 #include "csdkit/errors.h"
 
 namespace csdkit {

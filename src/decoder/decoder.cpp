@@ -38,8 +38,25 @@ int Decoder::threads() const {
   return state_->feed ? 2 : 1;
 }
 
+namespace {
+
+// decode_with, and the record of an exception from a callback on its way
+// to the caller.
+Error decode_passing_on(DecoderState& s, const ReadCallback& read, const WriteCallback& write,
+                        std::uint32_t seed) {
+  try {
+    return decode_with(s, read, write, seed);
+  } catch (...) {
+    s.error = Error::aborted;
+    s.detail = "a callback threw an exception";
+    throw;
+  }
+}
+
+}  // namespace
+
 Error Decoder::decode(const ReadCallback& read, const WriteCallback& write, std::uint32_t seed) {
-  return decode_with(*state_, read, write, seed);
+  return decode_passing_on(*state_, read, write, seed);
 }
 
 Error Decoder::decode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output,
@@ -61,7 +78,7 @@ Error Decoder::decode(std::span<const std::uint8_t> input, std::vector<std::uint
     }
     return true;
   };
-  Error e = decode_with(*state_, read, write, seed);
+  Error e = decode_passing_on(*state_, read, write, seed);
   if (e == Error::write_failed && no_room) {
     state_->error = e = Error::out_of_memory;
     state_->detail = "out of memory for the output";

@@ -86,8 +86,12 @@ inline void read_tokens(TokenCoder& coder, const TokenLayout& layout, BitReader&
     // code word may reach past the current input block.
     bits.top_up();
     int used = 0;
-    int t = token_walk(coder, bits.window(), bits.available(), used);
-    if (t >= 0) {
+    int t;
+    if (bits.available() >= MAX_CODE_LENGTH) [[likely]] {
+      t = token_walk_ample(coder, bits.window(), used);
+      bits.skip(used);
+      token_coder_step(coder, t);
+    } else if ((t = token_walk(coder, bits.window(), bits.available(), used)) >= 0) {
       bits.skip(used);
       token_coder_step(coder, t);
     } else {

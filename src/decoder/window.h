@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "csdkit/callbacks.h"
 #include "csdkit/errors.h"
 #include "model/stream_params.h"
 

@@ -200,7 +200,7 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
         const int e = phrases[c].entry;
         int ahead = e - last_slot - 1;
         if (ahead < 0) ahead += region;
-        if (ahead < danger && table.entries[e].keep_count == 0) continue;
+        if (ahead < danger && table.keep_count[e] == 0) continue;
         relax(i + phrases[c].length, here + static_cast<std::uint32_t>(prices.phrase(table, e)), i,
               phrase, phrases[c].length, e);
         longest = std::max(longest, static_cast<int>(phrases[c].length));

@@ -1,5 +1,5 @@
-// pack_stream: the public entry of the encoder, and the choice of the set
-// and of the settings by measurement.
+// pack_with: one pack of an Encoder, and the choice of the set and of the
+// settings by measurement.
 //
 // An input is packed as one or more attempts (a parameter set and a level's
 // settings each) and the smallest stream is written; ties go to the first
@@ -19,8 +19,15 @@
 // More than one attempt needs the whole input in memory: up to kHoldLimit
 // bytes at the higher levels, kBothSetsLimit below. A longer input is
 // packed once, with the set from the trial, from the bytes read ahead and
-// on from the source, in bounded memory. Attempts run on two threads; the
-// first runs on the caller's, the only one that reports progress.
+// on from the source, in bounded memory. With two threads, trials and
+// attempts are shared between the caller's thread and a second one; every
+// callback (read, write, progress) runs on the caller's. The choices and
+// the stream do not depend on the thread count.
+//
+// Progress counts the input bytes each attempt's parser has consumed; with
+// several attempts the caller hears their mean. When a pack fails on one
+// thread (a callback threw, memory ran out), the other stops at its next
+// round: each attempt's progress hook asks whether to go on.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -28,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "csdkit/pack.h"
+#include "encoder/encoder_state.h"
 #include "encoder/stream_encoder.h"
 #include "model/stream_abort.h"
 
@@ -51,13 +58,26 @@ constexpr std::size_t kNoiseSample = 64 << 10;
 constexpr std::size_t kShortTrialSize = 64 << 10;
 constexpr double kSmallLead = 0.015;
 
+// What threw, for the detail of an aborted pack.
+struct Thrown {
+  const char* by = nullptr;
+};
+
 class CallbackSource final : public ByteSource {
  public:
-  explicit CallbackSource(const PackRead& read) : read_(read) {}
-  long read(std::uint8_t* buffer, std::size_t size) override { return read_(buffer, size); }
+  CallbackSource(const ReadCallback& read, Thrown& thrown) : read_(read), thrown_(thrown) {}
+  long read(std::uint8_t* buffer, std::size_t size) override {
+    try {
+      return read_(buffer, size);
+    } catch (...) {
+      thrown_.by = "the read callback threw an exception";
+      throw;
+    }
+  }
 
  private:
-  const PackRead& read_;
+  const ReadCallback& read_;
+  Thrown& thrown_;
 };
 
 // Bytes read ahead, then the rest of another source.
@@ -83,11 +103,19 @@ class PrefixedSource final : public ByteSource {
 
 class CallbackSink final : public ByteSink {
  public:
-  explicit CallbackSink(const PackWrite& write) : write_(write) {}
-  bool write(const std::uint8_t* data, std::size_t size) override { return write_(data, size); }
+  CallbackSink(const WriteCallback& write, Thrown& thrown) : write_(write), thrown_(thrown) {}
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    try {
+      return write_(data, size);
+    } catch (...) {
+      thrown_.by = "the write callback threw an exception";
+      throw;
+    }
+  }
 
  private:
-  const PackWrite& write_;
+  const WriteCallback& write_;
+  Thrown& thrown_;
 };
 
 // Reads up to `limit` bytes; true when the input ended within them.
@@ -122,27 +150,41 @@ class NullSink final : public ByteSink {
   std::size_t bytes = 0;
 };
 
-// Runs work(0) on this thread and work(1) on another; rethrows the first
-// failure once both have ended.
+// Thrown inside an attempt that stops because the other thread failed.
+struct Stopped {};
+
+// Two workers for one piece of work: work(0) on this thread and work(1) on
+// a second when the encoder has two threads and one can be started, else
+// work(1) after work(0) here. Once both have ended, rethrows the first
+// failure (a worker that merely stopped because the other failed does not
+// count); `stop` is raised as soon as one fails.
 template <class Work>
-void on_two_threads(Work&& work) {
+void on_two_threads(EncoderState& s, std::atomic<bool>& stop, Work&& work) {
   std::exception_ptr failure[2];
   auto guarded = [&](int worker) {
     try {
       work(worker);
+    } catch (const Stopped&) {
     } catch (...) {
       failure[worker] = std::current_exception();
+      stop = true;
     }
   };
-  std::thread helper(guarded, 1);
-  guarded(0);
-  helper.join();
+  std::thread helper;
+  if (s.options.threads == 2 && s.start_thread(helper, [&] { guarded(1); })) {
+    s.threads_used = 2;
+    guarded(0);
+    helper.join();
+  } else {
+    guarded(0);
+    if (!stop) guarded(1);
+  }
   for (auto& f : failure)
     if (f) std::rethrow_exception(f);
 }
 
 struct Attempt {
-  int set;
+  PackSet set;
   int level;
   std::vector<std::uint8_t> stream;
   PackStats stats;
@@ -154,12 +196,14 @@ struct Trial {
 };
 
 // Packs the first `length` bytes of the input at the trial level in both
-// sets, on two threads.
-Trial trial(const std::vector<std::uint8_t>& input, std::uint32_t seed, std::size_t length) {
+// sets, one on each worker.
+Trial trial(EncoderState& s, const std::vector<std::uint8_t>& input, std::uint32_t seed,
+            std::size_t length) {
   const std::vector<std::uint8_t> sample(
       input.begin(), input.begin() + static_cast<long>(std::min(input.size(), length)));
   Trial t{};
-  on_two_threads([&](int set) {
+  std::atomic<bool> stop{false};
+  on_two_threads(s, stop, [&](int set) {
     PrefixedSource source(sample, nullptr);
     NullSink sink;
     PackStats stats;
@@ -179,8 +223,12 @@ bool noise_ahead(const std::vector<std::uint8_t>& input) {
   return n > 0 && looks_like_noise(input.data(), static_cast<int>(n));
 }
 
-int trial_set(const Trial& t) {
-  return t.size[PACK_SET_SMALL] <= t.size[PACK_SET_LARGE] ? PACK_SET_SMALL : PACK_SET_LARGE;
+PackSet trial_set(const Trial& t) {
+  return t.size[0] <= t.size[1] ? PackSet::small : PackSet::large;
+}
+
+PackSet other(PackSet set) {
+  return set == PackSet::small ? PackSet::large : PackSet::small;
 }
 
 bool uncertain(const Trial& t) {
@@ -197,37 +245,37 @@ bool uncertain(const Trial& t) {
 // the whole file, not over the sample), and lost 0.2% to 0.4% of the
 // training, test and benchmark sets' totals; taking the large set always
 // lost less, the short trial least, at a quarter of the trial's cost.
-int base_set(const std::vector<std::uint8_t>& input, std::uint32_t seed) {
-  if (noise_ahead(input)) return PACK_SET_LARGE;
-  const Trial t = trial(input, seed, kShortTrialSize);
-  return static_cast<double>(t.size[PACK_SET_LARGE]) >=
-                 static_cast<double>(t.size[PACK_SET_SMALL]) * (1 + kSmallLead)
-             ? PACK_SET_SMALL
-             : PACK_SET_LARGE;
+PackSet base_set(EncoderState& s, const std::vector<std::uint8_t>& input, std::uint32_t seed) {
+  if (noise_ahead(input)) return PackSet::large;
+  const Trial t = trial(s, input, seed, kShortTrialSize);
+  return static_cast<double>(t.size[1]) >= static_cast<double>(t.size[0]) * (1 + kSmallLead)
+             ? PackSet::small
+             : PackSet::large;
 }
 
 // The attempts for a whole input held in memory, dearest first.
-std::vector<Attempt> attempts_for(const std::vector<std::uint8_t>& input, std::uint32_t seed,
-                                  const PackOptions& options) {
+std::vector<Attempt> attempts_for(EncoderState& s, const std::vector<std::uint8_t>& input,
+                                  std::uint32_t seed) {
+  const PackOptions& options = s.options;
   const int level = options.level;
-  std::vector<int> sets;
-  if (options.set != PACK_SET_AUTO) {
+  std::vector<PackSet> sets;
+  if (options.set != PackSet::automatic) {
     sets = {options.set};
   } else if (noise_ahead(input)) {
-    sets = {PACK_SET_LARGE};
+    sets = {PackSet::large};
   } else if (input.size() <= kBothSetsLimit) {
-    sets = {PACK_SET_SMALL, PACK_SET_LARGE};
+    sets = {PackSet::small, PackSet::large};
   } else if (level < kHigherLevel) {
-    sets = {base_set(input, seed)};
+    sets = {base_set(s, input, seed)};
   } else {
     // The level's own settings with the set(s) of a full trial; level 6's
     // with the set level 6 takes, so that the result is never larger.
-    const Trial t = trial(input, seed, kTrialSize);
+    const Trial t = trial(s, input, seed, kTrialSize);
     sets = {trial_set(t)};
-    if (uncertain(t)) sets.push_back(1 - sets[0]);
+    if (uncertain(t)) sets.push_back(other(sets[0]));
     std::vector<Attempt> out;
-    for (int set : sets) out.push_back({set, level, {}, {}});
-    out.push_back({base_set(input, seed), kBaseLevel, {}, {}});
+    for (PackSet set : sets) out.push_back({set, level, {}, {}});
+    out.push_back({base_set(s, input, seed), kBaseLevel, {}, {}});
     return out;
   }
   std::vector<int> levels = {level};
@@ -237,89 +285,158 @@ std::vector<Attempt> attempts_for(const std::vector<std::uint8_t>& input, std::u
     levels.push_back(kBaseLevel);
   std::vector<Attempt> out;
   for (int l : levels)
-    for (int set : sets) out.push_back({set, l, {}, {}});
+    for (PackSet set : sets) out.push_back({set, l, {}, {}});
   return out;
 }
 
-// Packs every attempt of `input`, on two threads when there are several;
-// the first attempt runs on this thread and reports progress.
-void run_attempts(std::vector<Attempt>& attempts, const std::vector<std::uint8_t>& input,
-                  std::uint32_t seed, const PackOptions& options) {
+// The caller's progress: each attempt's count of bytes packed, and their
+// mean told on the caller's thread whenever it has grown.
+class Progress {
+ public:
+  Progress(const ProgressCallback& tell, std::size_t attempts, Thrown& thrown)
+      : tell_(tell), packed_(attempts), thrown_(thrown) {}
+
+  // From attempt `i`, on any thread.
+  void packed(std::size_t i, std::uint64_t bytes) {
+    packed_[i] = bytes;
+    if (std::this_thread::get_id() == caller_) tell();
+  }
+  // The last call: the whole input.
+  void finish(std::uint64_t total) {
+    if (total > told_ || told_ == 0) say(total);
+  }
+
+ private:
+  void tell() {
+    std::uint64_t sum = 0;
+    for (const auto& p : packed_) sum += p;
+    const std::uint64_t mean = sum / packed_.size();
+    if (mean > told_) say(mean);
+  }
+  void say(std::uint64_t bytes) {
+    told_ = bytes;
+    if (!tell_) return;
+    try {
+      tell_(bytes);
+    } catch (...) {
+      thrown_.by = "the progress callback threw an exception";
+      throw;
+    }
+  }
+
+  const ProgressCallback& tell_;
+  std::vector<std::atomic<std::uint64_t>> packed_;
+  Thrown& thrown_;
+  const std::thread::id caller_ = std::this_thread::get_id();
+  std::uint64_t told_ = 0;
+};
+
+// Packs every attempt of `input`; with several, the two workers take them
+// in turn.
+void run_attempts(EncoderState& s, std::vector<Attempt>& attempts,
+                  const std::vector<std::uint8_t>& input, std::uint32_t seed, Progress& progress) {
   std::atomic<std::size_t> next{0};
-  const bool alone = attempts.size() == 1;
-  auto work = [&](int worker) {
-    for (std::size_t i; (i = next.fetch_add(1)) < attempts.size();) {
+  std::atomic<bool> stop{false};
+  auto work = [&](int) {
+    for (std::size_t i; !stop && (i = next.fetch_add(1)) < attempts.size();) {
       Attempt& a = attempts[i];
       PackOptions own;
       own.level = a.level;
-      if (i == 0 && worker == 0) own.progress = options.progress;
+      own.progress = [&, i](std::uint64_t bytes) {
+        if (stop) throw Stopped{};
+        progress.packed(i, bytes);
+      };
       PrefixedSource source(input, nullptr);
       VectorSink sink(a.stream);
       a.stats.set = a.set;
-      try {
-        encode_stream(source, sink, seed, a.set, a.level, own, a.stats);
-      } catch (...) {
-        next = attempts.size();  // the other thread stops after its attempt
-        throw;
-      }
+      encode_stream(source, sink, seed, static_cast<int>(a.set), a.level, own, a.stats);
     }
   };
-  if (!alone)
-    on_two_threads(work);
+  if (attempts.size() > 1)
+    on_two_threads(s, stop, work);
   else
     work(0);
 }
 
-void run(const PackRead& read, const PackWrite& write, std::uint32_t seed,
-         const PackOptions& options, PackStats& stats) {
-  CallbackSource source(read);
-  CallbackSink sink(write);
-  const bool automatic = options.set == PACK_SET_AUTO;
+void run(EncoderState& s, const ReadCallback& read, const WriteCallback& write,
+         std::uint32_t seed, PackStats& stats, Thrown& thrown) {
+  const PackOptions& options = s.options;
+  CallbackSource source(read, thrown);
+  CallbackSink sink(write, thrown);
+  const bool automatic = options.set == PackSet::automatic;
   const std::size_t hold = options.level >= kHigherLevel ? kHoldLimit
                            : automatic                   ? std::max(kBothSetsLimit, kTrialSize)
                                                          : kAllLevelsLimit;
-  std::vector<std::uint8_t> ahead;
+  std::vector<std::uint8_t>& ahead = s.ahead;
+  ahead.clear();
   const bool ended = read_ahead(source, ahead, hold);
   if (!ended) {
     // Too long to hold: one attempt, streamed.
-    const int set = !automatic                     ? options.set
-                    : options.level < kHigherLevel ? base_set(ahead, seed)
-                    : noise_ahead(ahead)           ? PACK_SET_LARGE
-                                                   : trial_set(trial(ahead, seed, kTrialSize));
+    const PackSet set = !automatic                     ? options.set
+                        : options.level < kHigherLevel ? base_set(s, ahead, seed)
+                        : noise_ahead(ahead)           ? PackSet::large
+                                                       : trial_set(trial(s, ahead, seed, kTrialSize));
     PrefixedSource rest(ahead, &source);
+    Progress progress(options.progress, 1, thrown);
+    PackOptions own;
+    own.progress = [&](std::uint64_t bytes) { progress.packed(0, bytes); };
     stats.set = set;
-    encode_stream(rest, sink, seed, set, options.level, options, stats);
+    encode_stream(rest, sink, seed, static_cast<int>(set), options.level, own, stats);
+    progress.finish(stats.input_bytes);
     return;
   }
-  std::vector<Attempt> attempts = attempts_for(ahead, seed, options);
-  run_attempts(attempts, ahead, seed, options);
+  std::vector<Attempt> attempts = attempts_for(s, ahead, seed);
+  Progress progress(options.progress, attempts.size(), thrown);
+  run_attempts(s, attempts, ahead, seed, progress);
   const Attempt* best = &attempts[0];
   for (const Attempt& a : attempts)
     if (a.stream.size() < best->stream.size()) best = &a;
   stats = best->stats;
   if (!sink.write(best->stream.data(), best->stream.size()))
     throw StreamAbort{Error::write_failed, "write failed"};
+  progress.finish(ahead.size());
+}
+
+bool valid(const PackOptions& options) {
+  return options.level >= 1 && options.level <= 9 &&
+         (options.set == PackSet::automatic || options.set == PackSet::small ||
+          options.set == PackSet::large) &&
+         (options.threads == 1 || options.threads == 2);
 }
 
 }  // namespace
 
-Error pack_stream(const PackRead& read, const PackWrite& write, std::uint32_t seed,
-                  const PackOptions& options, PackStats* stats) {
-  if (options.level < 1 || options.level > 9) return Error::bad_options;
-  if (options.set != PACK_SET_AUTO && options.set != PACK_SET_SMALL &&
-      options.set != PACK_SET_LARGE)
-    return Error::bad_options;
-  PackStats local;
-  PackStats& s = stats ? *stats : local;
-  s = PackStats{};
-  try {
-    run(read, write, seed, options, s);
-    return Error::ok;
-  } catch (const StreamAbort& abort) {
-    return abort.code;
-  } catch (const std::bad_alloc&) {
-    return Error::out_of_memory;
+Error pack_with(EncoderState& s, const ReadCallback& read, const WriteCallback& write,
+                std::uint32_t seed) {
+  s.stats = PackStats{};
+  s.error = Error::ok;
+  s.detail = "";
+  s.threads_used = 1;
+  if (!valid(s.options)) {
+    s.error = Error::bad_options;
+    s.detail = "level outside 1..9, no such set, or a thread count other than 1 or 2";
+    return s.error;
   }
+  Thrown thrown;
+  try {
+    run(s, read, write, seed, s.stats, thrown);
+  } catch (const StreamAbort& abort) {
+    s.error = abort.code;
+    s.detail = abort.cause;
+  } catch (const std::bad_alloc&) {
+    if (thrown.by) {
+      s.error = Error::aborted;
+      s.detail = thrown.by;
+      throw;
+    }
+    s.error = Error::out_of_memory;
+    s.detail = "out of memory";
+  } catch (...) {
+    s.error = Error::aborted;
+    s.detail = thrown.by ? thrown.by : "a callback threw an exception";
+    throw;
+  }
+  return s.error;
 }
 
 }  // namespace csdkit

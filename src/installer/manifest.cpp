@@ -96,9 +96,23 @@ bool digest_file(const char* path, Digest& digest, std::uint64_t& size) {
 }
 
 const ManifestFile* Manifest::find(const std::string& entry) const {
+  if (index.size() == files.size()) {
+    auto at = index.find(entry);
+    return at == index.end() ? nullptr : &files[at->second];
+  }
   for (const ManifestFile& f : files)
     if (f.entry == entry) return &f;
   return nullptr;
+}
+
+bool Manifest::add(ManifestFile file) {
+  if (index.size() != files.size()) {
+    index.clear();
+    for (std::size_t i = 0; i < files.size(); ++i) index.emplace(files[i].entry, i);
+  }
+  if (!index.emplace(file.entry, files.size()).second) return false;
+  files.push_back(std::move(file));
+  return true;
 }
 
 ManifestRead read_manifest(const char* path, Manifest& manifest, std::string& problem) {
@@ -148,8 +162,8 @@ ManifestRead read_manifest(const char* path, Manifest& manifest, std::string& pr
     if (digits == 0 || at >= line.size() || line[at] != ' ')
       return bad("expected a size and an entry");
     f.entry = line.substr(at + 1);
-    if (manifest.find(f.entry) != nullptr) return bad("entry " + f.entry + " is given twice");
-    manifest.files.push_back(std::move(f));
+    const std::string entry = f.entry;
+    if (!manifest.add(std::move(f))) return bad("entry " + entry + " is given twice");
   }
   const bool failed = file.failed();
   if (!file.close() || failed) {

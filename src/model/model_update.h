@@ -34,10 +34,18 @@ struct Models {
 
 namespace model_detail {
 
+// Whether `candidate` (len bytes) is the string stored last, which stands in
+// the entry that its store wrote.
+inline bool repeats_last_stored(const PhraseTable& t, const std::uint8_t* candidate, int len) {
+  if (t.captured_length != len) return false;
+  const PhraseEntry& last = t.entries[t.captured_entry];
+  return candidate[0] == last.first_byte &&
+         std::memcmp(last.tail, candidate + 1, static_cast<std::size_t>(len - 1)) == 0;
+}
+
 // Step 3 for a token other than a match, whose n bytes stand at `at` after
 // the previous token's: stores the joined candidate unless it repeats the
-// string stored last. The entry is written from the output itself; the
-// capture buffer keeps its copy for the next comparison.
+// string stored last. The entry is written from the output itself.
 inline int capture_joined(PhraseTable& t, const std::uint8_t* at, int n, int protected_entry) {
   const int q = t.prev_length;
   if (q == 0 || q == MAX_PHRASE_LENGTH) {
@@ -46,14 +54,14 @@ inline int capture_joined(PhraseTable& t, const std::uint8_t* at, int n, int pro
   }
   const int len = q + n > MAX_PHRASE_LENGTH ? MAX_PHRASE_LENGTH : q + n;
   const std::uint8_t* candidate = at - q;
-  if (t.captured_length == len &&
-      std::memcmp(t.capture_buffer, candidate, static_cast<std::size_t>(len)) == 0) {
+  if (repeats_last_stored(t, candidate, len)) {
     t.captured_length = 0;
     return -1;
   }
   t.captured_length = static_cast<std::uint8_t>(len);
-  std::memcpy(t.capture_buffer, candidate, static_cast<std::size_t>(len));
-  return phrase_store(t, candidate, len, protected_entry);
+  const int e = phrase_store(t, candidate, len, protected_entry);
+  t.captured_entry = static_cast<std::int16_t>(e);
+  return e;
 }
 
 }  // namespace model_detail
@@ -74,8 +82,8 @@ inline int model_match_placed(Models& m, const std::uint8_t* at, int n) {
   PhraseTable& t = m.phrases;
   byte_rank_promote_run(m.bytes, at, n);
   t.captured_length = static_cast<std::uint8_t>(n);
-  std::memcpy(t.capture_buffer, at, static_cast<std::size_t>(n));
   const int stored = phrase_store(t, at, n, -1);
+  t.captured_entry = static_cast<std::int16_t>(stored);
   t.prev_length = static_cast<std::uint8_t>(n);
   phrase_promote(t, t.last_slot);
   return stored;

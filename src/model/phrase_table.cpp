@@ -11,6 +11,10 @@ namespace csdkit {
 
 namespace {
 
+// The class sweep works on whole words of eight counts.
+static_assert(SMALL_SET.phrase_region_size % 8 == 0 && LARGE_SET.phrase_region_size % 8 == 0,
+              "the slot sweep needs a region of whole words");
+
 constexpr std::int16_t kPairBase[5] = {0, 8, 24, 56, 184};
 constexpr std::uint8_t kPairBits[4] = {3, 4, 5, 7};
 
@@ -32,6 +36,34 @@ struct EntryOrder {
     for (int i = 0; i < MAX_ENTRY_COUNT; ++i) index[i] = static_cast<std::int16_t>(i);
   }
 };
+
+// Copies n (1..254) bytes with a few fixed-size moves, overlapping at the
+// end, instead of a library call: a tail is short and its length varies from
+// store to store, which the library's own choice of method mispredicts.
+// Reads and writes nothing outside the n bytes.
+inline void copy_tail_bytes(std::uint8_t* to, const std::uint8_t* from, int n) {
+  if (n >= 16) {
+    for (int i = 0; i < n - 16; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::uint64_t head, last;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&last, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &last, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, last;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &last, 4);
+  } else {
+    const std::uint8_t a = from[0], b = from[n >> 1], c = from[n - 1];
+    to[0] = a;
+    to[n >> 1] = b;
+    to[n - 1] = c;
+  }
+}
 
 void release_tail(PhraseTable& t, PhraseEntry& e) {
   t.memory->deallocate(e.tail, 1u << e.tail_class);
@@ -82,10 +114,11 @@ void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {
     }
     entry.first_byte = 0;
     entry.tail_length = 0;
-    entry.keep_count = 0;
   }
+  std::memset(t.keep_count, 0, static_cast<std::size_t>(t.entry_count));
   t.prev_length = 0;
   t.captured_length = 0;
+  t.captured_entry = 0;
   t.last_slot = -1;
   for (int k = 0; k < 4; ++k)
     t.phrase_class_cursor[k] = static_cast<std::int16_t>(t.phrase_class_base[k] - 1);
@@ -115,16 +148,13 @@ int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protecte
                         t.pair_class_base[4]);
     e = t.rank_to_entry[P + q];
   } else {
-    int s = t.last_slot;
-    for (;;) {
-      if (++s == P) s = 0;
-      if (t.entries[s].keep_count > 0) {
-        --t.entries[s].keep_count;
-      } else if (s != protected_entry) {
-        break;
-      }
-    }
-    e = s;
+    // The slot sweep: entries in order from last_slot on, each kept one
+    // visit per count it holds, is the class sweep over the keep counts of
+    // the whole region; the protected entry (count 0 or not) is passed over.
+    std::int16_t s = t.last_slot;
+    do {
+      e = class_sweep(s, t.keep_count, 0, P);
+    } while (e == protected_entry);
   }
   PhraseEntry& entry = t.entries[e];
   entry.first_byte = string[0];
@@ -134,7 +164,7 @@ int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protecte
     release_tail(t, entry);
     allocate_tail(t, entry, L - 1);
   }
-  std::memcpy(entry.tail, string + 1, static_cast<std::size_t>(L - 1));
+  copy_tail_bytes(entry.tail, string + 1, L - 1);
   if (L != 2) t.last_slot = static_cast<std::int16_t>(e);
   return e;
 }

@@ -31,7 +31,6 @@ struct PhraseEntry {
   std::uint8_t* tail;  // block owned by the entry, never empty
   std::uint8_t first_byte;
   std::uint8_t tail_length;  // 0..254
-  std::uint8_t keep_count;   // slot protection, at most 32
   std::uint8_t tail_class;   // TailPool size class of the block `tail` points to
 };
 
@@ -43,6 +42,10 @@ struct PhraseTable {
   std::uint16_t phrase_class_base[5];
 
   PhraseEntry entries[MAX_ENTRY_COUNT];
+  // Each entry's slot protection (at most 32), kept apart from the entries
+  // in an array of bytes, so that the slot sweep of phrase_store is the class
+  // sweep: eight entries a word.
+  std::uint8_t keep_count[MAX_ENTRY_COUNT];
   std::int16_t rank_to_entry[MAX_ENTRY_COUNT];  // phrase ranks, then P + pair rank
   std::int16_t entry_to_rank[MAX_ENTRY_COUNT];  // rank inside the entry's own region
   std::uint8_t phrase_hit_count[PHRASE_COUNTED_RANKS];
@@ -56,10 +59,12 @@ struct PhraseTable {
 
   std::int16_t last_slot;
 
-  // Capture state (used by model_update).
+  // Capture state (used by model_update). The string last handed to
+  // phrase_store is not copied aside: it stands in the entry that the store
+  // wrote, which nothing changes before the next capture decision.
   std::uint8_t prev_length;
-  std::uint8_t captured_length;
-  std::uint8_t capture_buffer[256];
+  std::uint8_t captured_length;  // 0: the last capture decision stored nothing
+  std::int16_t captured_entry;   // where the string last stored stands
 
   TailPool* memory;  // where tail blocks come from
 };
@@ -103,7 +108,7 @@ inline int pair_entry_at(const PhraseTable& t, int rank) {
 
 // Raised whenever a phrase or pair token uses the entry.
 inline void phrase_keep(PhraseTable& t, int e) {
-  if (t.entries[e].keep_count < 30) t.entries[e].keep_count += 3;
+  if (t.keep_count[e] < 30) t.keep_count[e] += 3;
 }
 
 }  // namespace csdkit

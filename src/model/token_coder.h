@@ -152,6 +152,21 @@ inline int token_walk(const TokenCoder& c, std::uint64_t bits, int available, in
   return c.node_child0[pos] - LEAF_MARK;
 }
 
+// token_walk with at least MAX_CODE_LENGTH bits at hand: no code word is
+// longer, so the walk needs no test of the bits left.
+inline constexpr int MAX_CODE_LENGTH = TOKEN_COUNT - 1;
+inline int token_walk_ample(const TokenCoder& c, std::uint64_t bits, int& used) {
+  int pos = ROOT_NODE;
+  int n = 0;
+  do {
+    pos = c.node_child0[pos] + static_cast<int>(bits >> 63);
+    bits <<= 1;
+    ++n;
+  } while (c.node_child0[pos] < LEAF_MARK);
+  used = n;
+  return c.node_child0[pos] - LEAF_MARK;
+}
+
 // The code word of token t in the current tree: `length` bits, first bit
 // most significant.
 struct CodeWord {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <system_error>
 
 #include "platform/tree_removal.h"
 
@@ -131,18 +132,37 @@ void ProcessGuard::on_terminate() {
   if (g_active != nullptr) g_active->remove_temporaries();
   // No exception at all means the runtime could not even allocate the
   // std::bad_alloc it meant to throw.
-  bool out_of_memory = std::current_exception() == nullptr;
-  if (!out_of_memory) {
+  const char* what = std::current_exception() == nullptr ? ": out of memory\n" : nullptr;
+  if (what == nullptr) {
     try {
       throw;
     } catch (const std::bad_alloc&) {
-      out_of_memory = true;
+      what = ": out of memory\n";
+    } catch (const std::system_error&) {
+      // What std::thread throws when no thread can start (memory or a
+      // limit on processes).
+      what = ": cannot start a thread\n";
     } catch (...) {
+      what = ": internal error\n";
     }
   }
   write_text(program);
-  write_text(out_of_memory ? ": out of memory\n" : ": internal error\n");
+  write_text(what);
   ::_exit(1);
+}
+
+void end_by_closed_pipe() {
+  if (g_active != nullptr) g_active->remove_temporaries();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);
 }
 
 int output_error() {

@@ -10,13 +10,15 @@
 // - SIGXFSZ is ignored: a write past the file size limit then fails with
 //   EFBIG and the program reports it like any failed write, instead of dying
 //   without a word.
-// - SIGPIPE is ignored: a write to a closed pipe fails with EPIPE. The
-//   program checks its standard output (output_error) and ends with a line
-//   on standard error.
+// - SIGPIPE is ignored: a write to a closed pipe fails with EPIPE. Standard
+//   output closed by its reader (a pager quit early) ends the program
+//   quietly, as that signal would have ended it (end_by_closed_pipe); any
+//   other failure to write it gets a line on standard error (output_error).
 // - An allocation that cannot be satisfied and is not caught ends the
 //   program through the terminate handler: registered temporaries are
 //   removed and one line "PROGRAM: out of memory" goes to standard error,
-//   with exit status 1. The runtime's default would abort with a core.
+//   with exit status 1 ("PROGRAM: cannot start a thread" for a thread that
+//   could not start). The runtime's default would abort with a core.
 //
 // Programs started from here get the default SIGPIPE and SIGXFSZ back (see
 // command.cpp), since ignored signals are inherited across exec.
@@ -81,5 +83,9 @@ class ProcessGuard {
 // Flushes standard output: 0, or the errno value of the write that failed
 // (EPIPE when the reader has gone).
 int output_error();
+
+// Ends the process as a reader that went away ends `gzip -dc | head`:
+// registered temporaries removed, then killed by SIGPIPE, with no line.
+[[noreturn]] void end_by_closed_pipe();
 
 }  // namespace csdkit::platform
