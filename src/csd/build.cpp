@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -210,6 +211,13 @@ void make_entry(const std::string& source, const std::string& target, Planned& p
     };
     const Error e = pack_stream(read, write, INSTALLER_SEED, options);
     if (p.size > packed) done_bytes += p.size - packed;
+    // Memory that runs out ends the whole build with one line, not a line
+    // per file (the thread helper carries this to the caller).
+    if (e == Error::out_of_memory) {
+      ops.close(in);
+      ::close(out);
+      throw std::bad_alloc();
+    }
     if (e == Error::read_failed)
       p.failure = source + ": cannot be read";
     else if (e == Error::write_failed)
@@ -348,6 +356,9 @@ BuildReport build(const BuildOptions& options) {
   }
 
   const int jobs = options.jobs > 0 ? options.jobs : default_workers();
+  // The hash library sets itself up on its first use; done here, on one
+  // thread, before the workers need it.
+  installer::Sha256().finish();
   std::atomic<std::uint64_t> done_bytes{0};
   Progress progress;
   progress.files_total = planned.size();
