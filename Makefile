@@ -9,7 +9,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The suites whose code runs on more than one thread.
-TSAN_TESTS = DecodeThreads.*:DecodeContext.*:EncoderChoices.*:EncoderStream.*:EncoderContext.*:CallbackThrows.*:OrderedWork.*
+TSAN_TESTS = DecodeThreads.*:DecodeContext.*:EncoderChoices.*:EncoderStream.*:EncoderContext.*:CallbackThrows.*:OrderedWork.*:CsdLibrary.ReportsAreData:CsdLibrary.ACallbackThatThrowsReachesTheCaller
 PREFIX ?= /usr/local
 # What the demo runs: the two programs and the stand-in MORVEX and QUILBEX.
 DEMO_TARGETS = csdkit csdinstall MORVEX QUILBEX

@@ -310,6 +310,9 @@ TEST(CsdCommands, LowerCasedImageInstallsAndAnAmbiguousOneIsRefused) {
   CsdRun c;
   c.build();
   lower_case_tree(c.s.image);
+  // The package file keeps its name: the stand-in QUILBEX, like any program
+  // on this system, opens the KELDO.PKG it is given by that name.
+  fs::rename(c.s.image / "keldo.pkg", c.s.image / "KELDO.PKG");
   RunResult k = c.csdkit({"check", "csd", c.s.typed()});
   EXPECT_EQ(k.status, 0) << k.out;
   EXPECT_NE(k.out.find("  replace  QORCPP\\BIN\\QCC.EXE (as qorcpp/bin/qcc.exe)\n"),

@@ -7,7 +7,9 @@
 
 #include "csd/space_plan.h"
 #include "csdkit/csd.h"
+#include "installer/level_file_writer.h"
 #include "kit/installer_support.h"
+#include "kit/test_support.h"
 
 namespace csdkit::installer_test {
 namespace {
@@ -100,6 +102,44 @@ TEST(CsdLibrary, ACallbackThatThrowsReachesTheCaller) {
     EXPECT_THROW(c.list(options), std::runtime_error);
     EXPECT_EQ(calls, 2);
   }
+}
+
+// build reports files and bytes while its first file is still being packed
+// (so a progress line moves from the first second), and a progress callback
+// that throws ends the build with nothing left behind.
+TEST(CsdLibrary, BuildShowsProgressWithinAFileAndAThrowingCallbackLeavesNothing) {
+  TempTree tree;
+  const fs::path fresh = tree.path() / "new";
+  fs::create_directories(fresh / "QORCPP/TRIVANOS");
+  installer::LevelFileFields fields;
+  fields.level = "LCP005";
+  ASSERT_EQ(installer::write_level_file((fresh / "QORCPP/TRIVANOS/TRIVANOS.CT4").c_str(), fields),
+            0);
+  std::string big(1 << 20, '\0');
+  test::Rng rng(7);
+  for (char& c : big) c = static_cast<char>("abcdefgh \n"[rng.below(10)]);
+  put(fresh / "QORCPP/BIN/BIG.BIN", big);
+
+  struct Seen : std::runtime_error {
+    csd::Progress progress;
+    explicit Seen(const csd::Progress& p) : std::runtime_error("seen"), progress(p) {}
+  };
+  csd::BuildOptions options;
+  options.new_dir = fresh.string();
+  options.csd_dir = (tree.path() / "csd").string();
+  options.jobs = 1;
+  options.progress = [](const csd::Progress& p) {
+    if (p.files_done == 0 && p.bytes_done > 0) throw Seen(p);
+  };
+  try {
+    csd::build(options);
+    ADD_FAILURE() << "no progress was reported within the first file";
+  } catch (const Seen& seen) {
+    EXPECT_EQ(seen.progress.files_total, 2u);
+    EXPECT_GE(seen.progress.bytes_total, big.size());
+  }
+  // No CSD, and no partial folder beside it.
+  EXPECT_EQ(names_in(tree.path()), std::vector<std::string>{"new"});
 }
 
 TEST(CsdLibrary, SpacePlanNamesTheFirstStepThatDoesNotFit) {

@@ -79,9 +79,10 @@ int guarded(const Invocation& inv, bool json, const std::string& csd_dir, Body b
   return kExitFailure;
 }
 
-// What the installer will run with, for the package step's prediction.
+// What the installer will run with, for the package step's prediction:
+// this process's PATH (the library's default), and the installed path when
+// ZANTOR is set.
 void installer_surroundings(csd::TestOptions& options) {
-  options.path = platform::environment_value("PATH").value_or("");
   options.installed = platform::environment_value("ZANTOR").has_value();
 }
 

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,7 @@ struct EntryReport {
 struct Progress {
   std::size_t files_done = 0;
   std::size_t files_total = 0;
-  std::uint64_t bytes_done = 0;   // bytes of the entries read so far
+  std::uint64_t bytes_done = 0;   // bytes of the entries read (build: stored) so far
   std::uint64_t bytes_total = 0;  // of all entries (0 when not known)
 };
 
@@ -172,8 +173,9 @@ struct TestOptions : Options {
   std::function<void(const Problem&)> on_problem;
   // Also predict the installed path's MORVEX (csdinstall with ZANTOR set).
   bool installed = false;
-  // The PATH the installer will run with (absolute entries count).
-  std::string path;
+  // The PATH the installer will run with (only absolute entries count);
+  // none: this process's PATH.
+  std::optional<std::string> path;
 };
 
 struct TestReport {

@@ -56,7 +56,9 @@ int default_workers() {
 int run_in_order(std::size_t count, int workers, const OrderedWork& job) {
   workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)),
                                                    std::max<std::size_t>(count, 1)));
-  if (workers == 1) return run_here(count, job);
+  // One worker works on the calling thread, unless the caller wants its
+  // tick while an item is worked on.
+  if (workers == 1 && (!job.tick || count == 0)) return run_here(count, job);
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -75,6 +77,7 @@ int run_in_order(std::size_t count, int workers, const OrderedWork& job) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!failure) failure = std::current_exception();
         stop = true;
+        if (job.cancel != nullptr) *job.cancel = true;
         changed.notify_all();
         return;
       }
@@ -121,6 +124,7 @@ int run_in_order(std::size_t count, int workers, const OrderedWork& job) {
     }
   } catch (...) {
     here = std::current_exception();
+    if (job.cancel != nullptr) *job.cancel = true;
   }
   stop = true;
   for (std::thread& t : threads) t.join();

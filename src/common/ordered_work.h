@@ -20,10 +20,13 @@
 // Threads: a worker thread that cannot start (std::thread throws
 // std::system_error when the system has no thread or memory for it) means
 // fewer workers; when none can start, the calling thread does all the work
-// itself. With one worker no thread is started at all. The result is the
-// number of workers that did the work.
+// itself. With one worker no thread is started, unless a `tick` is given:
+// the one worker then runs on a thread of its own, so that the calling
+// thread can tick while it works. The result is the number of workers that
+// did the work.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -36,6 +39,9 @@ struct OrderedWork {
   std::function<void(std::size_t index)> done;  // may be empty
   std::function<void()> tick;                   // may be empty
   std::chrono::milliseconds tick_interval{100};
+  // When given, set as soon as a failure stops the work, so that a long
+  // item can end early (its result is not taken).
+  std::atomic<bool>* cancel = nullptr;
   // Starts a worker thread; the fault-injection seam of the tests (one that
   // throws std::system_error stands for a system out of threads).
   std::thread (*start_thread)(std::function<void()> body) = nullptr;

@@ -154,8 +154,10 @@ bool same_bytes(const std::string& a, const std::string& b) {
 }
 
 // Copies or packs one entry into the CSD, hashing its source on the way.
+// `done_bytes` grows by the bytes of the source stored so far: as the
+// packer reports them (its reading runs ahead), or as they are copied.
 void make_entry(const std::string& source, const std::string& target, Planned& p,
-                std::atomic<std::uint64_t>& read_bytes) {
+                std::atomic<std::uint64_t>& done_bytes) {
   const platform::FileOps& ops = platform::file_ops();
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
@@ -181,7 +183,6 @@ void make_entry(const std::string& source, const std::string& target, Planned& p
     if (n > 0) {
       sha.update(buffer, static_cast<std::size_t>(n));
       p.size += static_cast<std::uint64_t>(n);
-      read_bytes += static_cast<std::uint64_t>(n);
     }
     return n;
   };
@@ -192,18 +193,26 @@ void make_entry(const std::string& source, const std::string& target, Planned& p
   };
   if (p.copied) {
     std::vector<std::uint8_t> buffer(65536);
-    for (long n; (n = read(buffer.data(), buffer.size())) > 0;)
+    for (long n; (n = read(buffer.data(), buffer.size())) > 0;) {
       if (!write(buffer.data(), static_cast<std::size_t>(n))) {
         p.failure = target + ": cannot be written";
         break;
       }
+      done_bytes += static_cast<std::uint64_t>(n);
+    }
     if (read_failed) p.failure = source + ": cannot be read";
   } else {
     PackOptions options;
     options.level = kBestLevel;
+    std::uint64_t packed = 0;
+    options.progress = [&](std::uint64_t so_far) {
+      if (so_far > packed) done_bytes += so_far - packed;
+      packed = std::max(packed, so_far);
+    };
     const Error e = pack_stream(read, write, INSTALLER_SEED, options);
-    // Out of memory is the machine's, not this file's: it ends the whole
-    // build with one line, as the thread helper carries it to the caller.
+    if (p.size > packed) done_bytes += p.size - packed;
+    // Memory that runs out ends the whole build with one line, not a line
+    // per file (the thread helper carries this to the caller).
     if (e == Error::out_of_memory) {
       ops.close(in);
       ::close(out);
@@ -347,7 +356,10 @@ BuildReport build(const BuildOptions& options) {
   }
 
   const int jobs = options.jobs > 0 ? options.jobs : default_workers();
-  std::atomic<std::uint64_t> read_bytes{0};
+  // The hash library sets itself up on its first use; done here, on one
+  // thread, before the workers need it.
+  installer::Sha256().finish();
+  std::atomic<std::uint64_t> done_bytes{0};
   Progress progress;
   progress.files_total = planned.size();
   for (const Planned& p : planned) {
@@ -357,7 +369,7 @@ BuildReport build(const BuildOptions& options) {
   }
   auto show = [&] {
     if (!options.progress) return;
-    progress.bytes_done = read_bytes.load();
+    progress.bytes_done = done_bytes.load();
     options.progress(progress);
   };
   // The digest is set up here, before the workers start (see Sha256).
@@ -365,7 +377,7 @@ BuildReport build(const BuildOptions& options) {
   OrderedWork job;
   job.work = [&](std::size_t i, int) {
     make_entry(new_dir + planned[i].relative, (staging / planned[i].relative).string(), planned[i],
-               read_bytes);
+               done_bytes);
   };
   job.done = [&](std::size_t i) {
     progress.files_done = i + 1;

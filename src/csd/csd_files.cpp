@@ -273,7 +273,8 @@ const std::vector<std::string>& Csd::left_in_place() const {
 }
 
 Examined examine(const CsdState& csd, const Entry& entry, Decoder& decoder,
-                 const WriteCallback* sink, std::atomic<std::uint64_t>* read_bytes) {
+                 const WriteCallback* sink, std::atomic<std::uint64_t>* read_bytes,
+                 const std::atomic<bool>* cancel) {
   Examined e;
   const installer::ManifestFile* expected =
       csd.has_manifest() ? csd.manifest.find(entry.piece.text) : nullptr;
@@ -300,6 +301,7 @@ Examined examine(const CsdState& csd, const Entry& entry, Decoder& decoder,
   e.atime_ns = st.st_atim;
   e.mtime_ns = st.st_mtim;
   auto read = [&](std::uint8_t* buffer, std::size_t size) -> long {
+    if (cancel != nullptr && *cancel) return -1L;
     const long n = platform::file_ops().read(in.get(), buffer, size);
     if (n > 0 && read_bytes != nullptr) *read_bytes += static_cast<std::uint64_t>(n);
     return n;
@@ -426,6 +428,7 @@ std::vector<Examined> examine_all(const CsdState& csd, const Options& options,
   std::vector<Examined> results(csd.entries.size());
   std::vector<Decoder> decoders(static_cast<std::size_t>(jobs));
   std::atomic<std::uint64_t> read_bytes{0};
+  std::atomic<bool> cancel{false};
   std::size_t done = 0;
   auto show = [&] {
     if (options.progress) options.progress({done, csd.entries.size(), read_bytes.load(), 0});
@@ -434,8 +437,9 @@ std::vector<Examined> examine_all(const CsdState& csd, const Options& options,
   job.work = [&](std::size_t i, int worker) {
     if (csd.entries[i].readable_name)
       results[i] = examine(csd, csd.entries[i], decoders[static_cast<std::size_t>(worker)], nullptr,
-                           &read_bytes);
+                           &read_bytes, &cancel);
   };
+  job.cancel = &cancel;
   job.done = [&](std::size_t i) {
     done = i + 1;
     if (report) report(i, results[i]);

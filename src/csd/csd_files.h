@@ -98,10 +98,12 @@ struct Examined {
 // Copies or expands an entry's source as the installer would (in an arena of
 // the installer's size, with a cleared window), hashing the result and
 // handing each piece to `sink` when one is given. `read_bytes`, when given,
-// counts the bytes read as they are read (for progress).
+// counts the bytes read as they are read (for progress); `cancel`, when
+// given and set, makes the next read fail (the work is being stopped).
 Examined examine(const CsdState& csd, const Entry& entry, Decoder& decoder,
                  const WriteCallback* sink = nullptr,
-                 std::atomic<std::uint64_t>* read_bytes = nullptr);
+                 std::atomic<std::uint64_t>* read_bytes = nullptr,
+                 const std::atomic<bool>* cancel = nullptr);
 
 // "is missing", or what does not match the manifest; "" when good().
 std::string examined_problem(const Examined& e);

@@ -111,6 +111,7 @@ ExtractReport Csd::extract(const std::string& out_dir, const ExtractOptions& opt
   std::vector<Examined> results(csd.entries.size());
   std::vector<std::string> failures(csd.entries.size());
   std::atomic<std::uint64_t> read_bytes{0};
+  std::atomic<bool> cancel{false};
   std::size_t done = 0;
   auto show = [&] {
     if (options.progress) options.progress({done, csd.entries.size(), read_bytes.load(), 0});
@@ -132,7 +133,8 @@ ExtractReport Csd::extract(const std::string& out_dir, const ExtractOptions& opt
     WriteCallback sink = [&](const std::uint8_t* data, std::size_t size) {
       return file.write(data, size) == 0;
     };
-    results[i] = examine(csd, e, decoders[static_cast<std::size_t>(worker)], &sink, &read_bytes);
+    results[i] =
+        examine(csd, e, decoders[static_cast<std::size_t>(worker)], &sink, &read_bytes, &cancel);
     failures[i] = examined_problem(results[i]);
     if (!failures[i].empty()) return;
     file.set_times(results[i].atime_ns, results[i].mtime_ns);
@@ -160,6 +162,7 @@ ExtractReport Csd::extract(const std::string& out_dir, const ExtractOptions& opt
     if (options.on_problem) options.on_problem(report.problems.back());
   };
   if (options.progress) job.tick = show;
+  job.cancel = &cancel;
   run_in_order(csd.entries.size(), jobs, job);
   show();
   return report;

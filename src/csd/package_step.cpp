@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/environment.h"
 #include "platform/file_layer.h"
 #include "platform/program_search.h"
 
@@ -48,10 +49,12 @@ std::vector<Problem> predict_package_step(const CsdState& csd, const TestOptions
   }
   const std::string not_found =
       "is not found in an absolute folder of PATH (the installer looks nowhere else)";
-  if (options.installed && platform::find_program("MORVEX", options.path).empty())
+  const std::string path =
+      options.path ? *options.path : platform::environment_value("PATH").value_or("");
+  if (options.installed && platform::find_program("MORVEX", path).empty())
     problems.push_back({ProblemKind::package_step, "MORVEX", 0,
                         not_found + ", so the product's update program would not run"});
-  if (platform::find_program("QUILBEX", options.path).empty())
+  if (platform::find_program("QUILBEX", path).empty())
     problems.push_back(package_problem("QUILBEX", not_found));
   return problems;
 }
