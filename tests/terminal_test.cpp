@@ -130,12 +130,13 @@ class Progress : public ::testing::Test {
   }
 
   static void expect_paced(const OnTerminal& t, const char* what) {
-    // Ten redraws a second, the wipe, and a few of margin; at least one for
-    // an input this large.
+    // Ten redraws a second, the wipe, and a few of margin.
     const double bound = 10.0 * t.seconds + 4.0;
     EXPECT_LE(static_cast<double>(redraws(t.screen)), bound)
         << what << ": " << redraws(t.screen) << " redraws in " << t.seconds << " s";
-    EXPECT_GE(redraws(t.screen), 2u) << what << ": " << t.screen;
+    // The line starts after half a second, so a run that ends sooner may
+    // show none; one that takes a second has shown some.
+    if (t.seconds >= 1.0) EXPECT_GE(redraws(t.screen), 2u) << what << ": " << t.screen;
     // Every redraw is one line of under a hundred bytes.
     EXPECT_LE(t.screen.size(), 100 * redraws(t.screen)) << what;
   }

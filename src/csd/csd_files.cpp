@@ -196,6 +196,9 @@ Csd& Csd::operator=(Csd&&) noexcept = default;
 Csd::~Csd() = default;
 
 Csd Csd::open(const std::string& dir) {
+  // The digest is set up here, on the calling thread, before any worker
+  // hashes an entry (see Sha256).
+  { installer::Sha256 ready; }
   auto s = std::make_unique<State>();
   s->dir = with_slash(dir);
   s->root_error = platform::open_folder(s->dir, s->root);
