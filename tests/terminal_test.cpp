@@ -178,8 +178,9 @@ TEST_F(Progress, PackShowsTheSharePackedFromTheFirstSecond) {
   OnTerminal t = run_on_terminal({"pack", "-f9", "eight", "eight.sai"}, dir(), Stream::err);
   ASSERT_EQ(t.status, 0) << t.screen;
   const std::vector<int> shown = shares(t.screen);
-  ASSERT_FALSE(shown.empty()) << t.screen;
-  EXPECT_LT(shown.front(), 100) << t.screen;
+  // The line starts after half a second: a run of a second has shown it.
+  if (t.seconds >= 1.0) ASSERT_FALSE(shown.empty()) << t.screen;
+  if (!shown.empty()) EXPECT_LT(shown.front(), 100) << t.screen;
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << t.screen;
   // Ten redraws a second from half a second on; at least half as many
   // counted past the first second.
