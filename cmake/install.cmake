@@ -1,7 +1,7 @@
 # What `cmake --install` (and `make install PREFIX=...`) puts under the
 # prefix:
 #   bin/csdkit, bin/csdinstall                     the two programs
-#   include/csdkit/*.h                             the public headers
+#   include/csdkit/*.h                             the public headers (version.h among them)
 #   LIBDIR/libcsdkit.a                             the library
 #   LIBDIR/cmake/csdkit/                           find_package(csdkit), target csdkit::csdkit
 #   LIBDIR/pkgconfig/csdkit.pc                     pkg-config --cflags --libs csdkit

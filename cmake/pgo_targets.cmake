@@ -17,8 +17,7 @@ list(TRANSFORM tool_sources PREPEND "${tool_dir}/" REGEX "^[^/]")
 # they would bring in the installer and with it the profiled codec itself.
 list(FILTER tool_sources EXCLUDE REGEX "/cmd_csd\\.cpp$")
 add_executable(csdkit_train EXCLUDE_FROM_ALL ${tool_sources})
-target_compile_definitions(csdkit_train PRIVATE CSDKIT_VERSION="${PROJECT_VERSION}"
-                                                CSDKIT_CODEC_COMMANDS_ONLY)
+target_compile_definitions(csdkit_train PRIVATE CSDKIT_CODEC_COMMANDS_ONLY)
 target_include_directories(csdkit_train PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 target_link_libraries(csdkit_train PRIVATE csdcodec_train csdplatform)
 

@@ -91,6 +91,10 @@ PATH="$tools:$PATH" "$csdkit" test "$csd"
 say "csdkit check $csd $image/"
 PATH="$tools:$PATH" "$csdkit" check "$csd" "$image/"
 
+# A second copy of the image at LCP003, for csdkit apply after the installer.
+kept="$work/kept"
+cp -a "$image" "$kept"
+
 say "Running csdinstall in $csd, typing $image/ at the prompt"
 status=0
 (cd "$csd" && printf '%s/\n' "$image" | PATH="$tools:$PATH" "$csdinstall") || status=$?
@@ -122,3 +126,21 @@ if [ "$ok" -ne 1 ]; then
   exit 1
 fi
 say "The demo CSD was applied: every file it lists is new and carries the new tree's time stamp"
+
+say "csdkit apply $csd $kept (the same CSD, all or nothing, with a backup)"
+PATH="$tools:$PATH" "$csdkit" apply -v --log "$work/apply.log" "$csd" "$kept"
+for f in QORCPP/BIN/QCC.EXE QORCPP/INCLUDE/LIMITS.H KELDO.PKG; do
+  cmp -s "$image/$f" "$kept/$f" || { echo "run-demo: apply and csdinstall differ in $f" >&2; exit 1; }
+done
+echo "  apply left the same files as csdinstall; its log:"
+sed 's/^/    /' "$work/apply.log"
+
+say "csdkit status $kept"
+"$csdkit" status "$kept"
+
+say "csdkit rollback $kept"
+"$csdkit" rollback "$kept"
+"$csdkit" status "$kept"
+cmp -s "$kept/QORCPP/BIN/QCC.EXE" "$new/QORCPP/BIN/QCC.EXE" &&
+  { echo "run-demo: rollback left the new compiler in place" >&2; exit 1; }
+echo "  the image is back at LCP003"

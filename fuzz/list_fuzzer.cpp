@@ -6,7 +6,7 @@
 // pass the limit), then the list's bytes.
 //
 // The lines read must be what a plain model of the text mode gives: drop a
-// final 0x1A, drop each CR directly before an LF, cut after each LF and
+// final 0x1A, drop each CR directly before an LF, read a CR alone as an LF, cut after each LF and
 // after every 79 characters, strip the LF. The plan must accept the list
 // exactly when a second, independently written check accepts every line,
 // and an accepted plan must hold every line with the paths and command built
@@ -52,8 +52,14 @@ const Directories& directories(std::uint8_t choice) {
 std::vector<std::string> model_lines(std::string_view text) {
   if (!text.empty() && text.back() == '\x1A') text.remove_suffix(1);
   std::string plain;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+  // CR LF and a CR alone both end a line.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      plain += text[i];
+    } else if (!(i + 1 < text.size() && text[i + 1] == '\n')) {
+      plain += '\n';
+    }
+  }
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < plain.size()) {

@@ -4,6 +4,7 @@
 #include "platform/arena.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory_resource>
 #include <new>
@@ -12,6 +13,7 @@
 #include "csdkit/sais60.h"
 #include "installer/decode_file.h"
 #include "kit/installer_support.h"
+#include "platform/file_layer.h"
 
 namespace csdkit {
 namespace {
@@ -68,9 +70,21 @@ class DecodeFileArena : public testing::Test {
     source = dir.path() / "in.sai";
     put(source, abc_stream());
   }
+  // decode_file on the opened source into `destination`, written only when
+  // the decode succeeded (the old file stays otherwise).
   int decode(const fs::path& destination, std::size_t arena_size, std::size_t* used) {
-    return installer::decode_file_in_arena(installer_test::run_decoder(), source.c_str(),
-                                           destination.c_str(), INSTALLER_SEED, arena_size, used);
+    platform::Fd in;
+    struct stat st {};
+    if (platform::open_source_path(source, in, st) != 0) return -1;
+    std::string out;
+    WriteCallback write = [&out](const std::uint8_t* data, std::size_t size) {
+      out.append(reinterpret_cast<const char*>(data), size);
+      return true;
+    };
+    DecodeOutcome o = installer::decode_file(installer_test::run_decoder(), in.get(), write,
+                                             INSTALLER_SEED, arena_size, used);
+    if (o.result == DECODE_OK) put(destination, out);
+    return o.result;
   }
   TempTree dir;
   fs::path source;
@@ -100,9 +114,7 @@ TEST_F(DecodeFileArena, ATooSmallArenaEndsTheDecodeWith15AndTheNextFileStillSucc
     SCOPED_TRACE(size);
     EXPECT_EQ(decode(destination, size, nullptr), DECODE_BAD_STREAM);
     EXPECT_EQ(get(destination), "old");
-    EXPECT_EQ(installer::decode_file(installer_test::run_decoder(), source.c_str(),
-                                     (dir.path() / "next").c_str(), INSTALLER_SEED),
-              DECODE_OK);
+    EXPECT_EQ(decode(dir.path() / "next", installer::DECODE_ARENA_SIZE, nullptr), DECODE_OK);
   }
 }
 
@@ -134,8 +146,7 @@ class CountingResource : public std::pmr::memory_resource {
 TEST_F(DecodeFileArena, TheDefaultResourceIsRestoredAndNeverUsedByTheDecode) {
   CountingResource counting;
   std::pmr::memory_resource* previous = std::pmr::set_default_resource(&counting);
-  int result = installer::decode_file(installer_test::run_decoder(), source.c_str(),
-                                      (dir.path() / "out").c_str(), INSTALLER_SEED);
+  int result = decode(dir.path() / "out", installer::DECODE_ARENA_SIZE, nullptr);
   std::pmr::memory_resource* after = std::pmr::set_default_resource(previous);
   EXPECT_EQ(result, DECODE_OK);
   EXPECT_EQ(after, &counting);

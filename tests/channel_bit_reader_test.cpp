@@ -1,8 +1,9 @@
-// Channels, the scrambler and the bit reader.
+// The scrambler and the bit reader. (How a file is read through the
+// scrambler is tested on the installer's path, in decode_stream_test.cpp.)
 #include <gtest/gtest.h>
 
+#include "common/scrambler.h"
 #include "decoder/bit_reader.h"
-#include "installer/channel.h"
 #include "kit/fault_injection.h"
 #include "kit/test_support.h"
 #include "model/stream_abort.h"
@@ -45,102 +46,6 @@ TEST(Scramble, KeystreamAndInverse) {
   EXPECT_EQ(copy, data);
   EXPECT_EQ(end1, end2);
   EXPECT_NE(end1, 0u);
-}
-
-class Channels : public ::testing::Test {
- protected:
-  test::ScratchDir dir;
-  std::string path = dir.file("f");
-};
-
-TEST_F(Channels, ChunkedReadsEqualOneRead) {
-  Bytes plain = random_bytes(4096, 2);
-  Bytes stored = plain;
-  scramble(stored.data(), 4096, INSTALLER_SEED);
-  test::write_file(path, stored);
-
-  int h = channel_open(path.c_str(), platform::open_read_flags(), 0, INSTALLER_SEED);
-  ASSERT_GE(h, 0);
-  Bytes one(4096);
-  ASSERT_EQ(channel_read(h, one.data(), 4096), 4096);
-  std::uint32_t state_one = channel_table[h];
-  EXPECT_EQ(one, plain);
-  EXPECT_EQ(channel_read(h, one.data(), 4096), 0);  // end of file: state unchanged
-  EXPECT_EQ(channel_table[h], state_one);
-  channel_close(h);
-
-  h = channel_open(path.c_str(), platform::open_read_flags(), 0, INSTALLER_SEED);
-  Bytes bytewise(4096);
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(channel_read(h, &bytewise[i], 1), 1);
-  EXPECT_EQ(bytewise, plain);
-  EXPECT_EQ(channel_table[h], state_one);
-  channel_close(h);
-}
-
-TEST_F(Channels, WriteKeepsOrRestoresTheCallersBytes) {
-  Bytes data = random_bytes(300, 3);
-  for (int keep : {0, 1}) {
-    int h = channel_open(path.c_str(), platform::open_create_flags(), 0600, INSTALLER_SEED);
-    ASSERT_GE(h, 0);
-    Bytes buf = data;
-    ASSERT_EQ(channel_write(h, buf.data(), 300, keep), 300);
-    channel_close(h);
-    Bytes on_disk = test::read_file(path);
-    if (keep)
-      EXPECT_EQ(buf, on_disk);
-    else
-      EXPECT_EQ(buf, data);
-    scramble(on_disk.data(), 300, INSTALLER_SEED);
-    EXPECT_EQ(on_disk, data);
-  }
-}
-
-TEST_F(Channels, PlainWriteLeavesBufferAlone) {
-  int h = channel_open(path.c_str(), platform::open_create_flags(), 0600, 0);
-  Bytes buf = {9, 8, 7};
-  ASSERT_EQ(channel_write(h, buf.data(), 3, 1), 3);
-  channel_close(h);
-  EXPECT_EQ(buf, (Bytes{9, 8, 7}));
-  EXPECT_EQ(test::read_file(path), buf);
-}
-
-TEST_F(Channels, FailedWriteStillAdvancesTheState) {
-  test::FaultyFiles files;
-  files->fail_write_at = 0;
-  int h = channel_open(path.c_str(), platform::open_create_flags(), 0600, INSTALLER_SEED);
-  Bytes buf(10, 0);
-  EXPECT_EQ(channel_write(h, buf.data(), 10, 0), -1);
-  Bytes ten(10, 0);
-  EXPECT_EQ(channel_table[h], scramble(ten.data(), 10, INSTALLER_SEED));
-  EXPECT_EQ(buf, Bytes(10, 0));
-  channel_close(h);
-}
-
-TEST_F(Channels, FailedReadLeavesStateAndBuffer) {
-  test::write_file(path, Bytes(10, 1));
-  test::FaultyFiles files;
-  files->fail_read_at = 0;
-  int h = channel_open(path.c_str(), platform::open_read_flags(), 0, 77);
-  Bytes buf(10, 5);
-  EXPECT_EQ(channel_read(h, buf.data(), 10), -1);
-  EXPECT_EQ(buf, Bytes(10, 5));
-  EXPECT_EQ(channel_table[h], 77u);
-  channel_close(h);
-}
-
-TEST_F(Channels, HandlesOutsideTheTableAreRefused) {
-  test::write_file(path, Bytes(10, 1));
-  {
-    test::FaultyFiles files;
-    files->open_handle_at_least = CHANNEL_TABLE_SIZE;
-    EXPECT_EQ(channel_open(path.c_str(), platform::open_read_flags(), 0, 1), -1);
-  }
-  EXPECT_EQ(channel_open(dir.file("missing").c_str(), platform::open_read_flags(), 0, 1), -1);
-  Bytes buf(4);
-  for (int h : {-1, CHANNEL_TABLE_SIZE, 1000}) {
-    EXPECT_EQ(channel_read(h, buf.data(), 4), -1);
-    EXPECT_EQ(channel_write(h, buf.data(), 4, 0), -1);
-  }
 }
 
 // A bit reader over bytes in memory, given in blocks of up to 4096 bytes;

@@ -565,6 +565,54 @@ TEST(CommandLineCases, PackedStandardOutputExpandsBack) {
   }
 }
 
+// level reads FILE from standard input and writes OUT to standard output
+// when they are "-", as every file command does; a level file on standard
+// output comes alone, and no file named "-" appears.
+TEST(CommandLineCases, LevelTakesStandardInputAndOutput) {
+  test::ScratchDir dir;
+  auto csdkit = [&](const std::vector<std::string>& args, const std::string& input = "") {
+    return run(CSDKIT_BIN, args, dir.path(), {}, input);
+  };
+  const RunResult made = csdkit({"level", "--new", "LCP001", "-"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+  ASSERT_EQ(csdkit({"level", "--new", "LCP001", "file.ct4"}).status, 0);
+  EXPECT_EQ(made.out, get(dir.path() / "file.ct4")) << "the same bytes as a file";
+
+  const RunResult shown = csdkit({"level", "-"}, made.out);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, csdkit({"level", "file.ct4"}).out.replace(14, 8, "standard input"));
+
+  ASSERT_EQ(csdkit({"level", "file.ct4", "LCP009", "copy.ct4"}).status, 0);
+  const std::string copy = get(dir.path() / "copy.ct4");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case cases[] = {
+      {{"level", "file.ct4", "LCP009", "-"}, ""},
+      {{"level", "-", "LCP009", "-"}, made.out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const RunResult r = csdkit(c.args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, copy);
+  }
+  const RunResult from_stdin = csdkit({"level", "-", "LCP009", "stdin.ct4"}, made.out);
+  EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+  EXPECT_NE(from_stdin.out.find("written       stdin.ct4 at level LCP009\n"), std::string::npos)
+      << from_stdin.out;
+  EXPECT_EQ(get(dir.path() / "stdin.ct4"), copy);
+  EXPECT_FALSE(fs::exists(dir.path() / "-"));
+
+  const RunResult not_level = csdkit({"level", "-", "LCP009", "-"}, "too short");
+  EXPECT_EQ(not_level.status, 1);
+  EXPECT_EQ(not_level.out, "");
+  EXPECT_EQ(not_level.err, "csdkit: level: standard input: not a level file to copy\n");
+}
+
 std::string help_of(const std::vector<std::string>& args) {
   test::ScratchDir dir;
   RunResult r = run(CSDKIT_BIN, args, dir.path(), {}, "");
@@ -596,7 +644,8 @@ std::vector<std::string> listed_commands() {
 TEST(CommandLineCases, HelpIsTheSameHoweverAskedAndCoversEveryOption) {
   const std::vector<std::string> commands = listed_commands();
   ASSERT_EQ(commands, (std::vector<std::string>{"expand", "pack", "inspect", "verify", "list",
-                                                "test", "extract", "check", "build", "level"}));
+                                                "test", "extract", "check", "build", "level",
+                                                "apply", "status", "rollback"}));
   EXPECT_EQ(help_of({"help"}), help_of({"-h"}));
   std::ifstream page(std::string(CSDKIT_SOURCE_DIR) + "/man/csdkit.1");
   std::stringstream text;

@@ -319,7 +319,7 @@ TEST(CsdCommands, LowerCasedImageInstallsAndAnAmbiguousOneIsRefused) {
   EXPECT_NE(i.out.find("About to install service level LCP005 over service level LCP003\n"),
             std::string::npos)
       << i.out;
-  EXPECT_NE(i.out.find("installed successfully"), std::string::npos) << i.out;
+  EXPECT_NE(i.out.find("installed successfully"), std::string::npos) << i.out << i.err;
   EXPECT_EQ(get(c.s.image / "qorcpp/bin/qcc.exe"), get(c.fresh / "QORCPP/BIN/QCC.EXE"));
   EXPECT_EQ(get(c.s.image / "qorcpp/include/new.h"), "<missing>");  // a new file keeps its name
   EXPECT_EQ(get(c.s.image / "qorcpp/include/NEW.H"), "#define NEW 1\n");

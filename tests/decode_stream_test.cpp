@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "common/scrambler.h"
 #include "csdkit/sais60.h"
+#include "installer/install_paths.h"
 #include "kit/fault_injection.h"
+#include "kit/installer_support.h"
 #include "kit/process.h"
 #include "kit/stream_gen.h"
 #include "kit/stream_writer.h"
@@ -36,10 +39,10 @@ Bytes scrambled(Bytes b, std::uint32_t seed) {
 TEST(DecodeStream, WorkedExamples) {
   for (const Bytes* s : {&kSmallExample, &kLargeExample}) {
     auto d = decode_bytes(*s);
-    EXPECT_EQ(d.result, DECODE_OK);
+    EXPECT_EQ(d.error, Error::ok);
     EXPECT_EQ(d.output, test::bytes_of("abcabcabc"));
     auto e = decode_bytes(scrambled(*s, INSTALLER_SEED), INSTALLER_SEED);
-    EXPECT_EQ(e.result, DECODE_OK);
+    EXPECT_EQ(e.error, Error::ok);
     EXPECT_EQ(e.output, test::bytes_of("abcabcabc"));
   }
 }
@@ -62,7 +65,7 @@ TEST(DecodeStream, RandomWrittenStreamsRoundTrip) {
       std::uint32_t scramble_seed = seed % 2 ? 0 : INSTALLER_SEED;
       test::Generated g = test::generate_stream(large, 6000, seed * 31 + large, scramble_seed);
       auto d = decode_bytes(g.stream, scramble_seed);
-      ASSERT_EQ(d.result, DECODE_OK) << "seed " << seed << " large " << large;
+      ASSERT_EQ(d.error, Error::ok) << "seed " << seed << " large " << large;
       ASSERT_EQ(d.output.size(), g.output.size());
       ASSERT_TRUE(d.output == g.output) << "seed " << seed << " large " << large;
       for (int t = 0; t < 33; ++t) seen[t] += g.token_classes[t];
@@ -90,7 +93,7 @@ TEST(DecodeStream, StoredBlocks) {
   w.literal('z');
   Bytes expected = w.output();
   auto d = decode_bytes(w.finish());
-  ASSERT_EQ(d.result, DECODE_OK);
+  ASSERT_EQ(d.error, Error::ok);
   EXPECT_TRUE(d.output == expected);
   ASSERT_EQ(d.write_sizes.size(), 2u);
   EXPECT_EQ(d.write_sizes[0], 8192u);
@@ -108,7 +111,7 @@ TEST(DecodeStream, FlushBoundaries) {
     w.literal('!');
     Bytes expected = w.output();
     auto d = decode_bytes(w.finish());
-    ASSERT_EQ(d.result, DECODE_OK);
+    ASSERT_EQ(d.error, Error::ok);
     EXPECT_TRUE(d.output == expected);
     ASSERT_EQ(d.write_sizes.size(), 2u);
     EXPECT_EQ(d.write_sizes[0], extra ? 8192u - 20 : 8192u);
@@ -124,7 +127,7 @@ TEST(DecodeStream, OutputSizesAndWrites) {
     StreamWriter w(false, 0);
     for (int i = 0; i < c.bytes; ++i) w.literal(static_cast<std::uint8_t>(i * 7));
     auto d = decode_bytes(w.finish());
-    ASSERT_EQ(d.result, DECODE_OK);
+    ASSERT_EQ(d.error, Error::ok);
     EXPECT_EQ(d.output.size(), static_cast<std::size_t>(c.bytes));
     EXPECT_EQ(d.write_sizes.size(), c.writes) << c.bytes << " bytes";
   }
@@ -140,7 +143,7 @@ TEST(DecodeStream, MatchAtFullWindowDistance) {
     w.match(W, 4);
     Bytes expected = w.output();
     auto d = decode_bytes(w.finish());
-    ASSERT_EQ(d.result, DECODE_OK);
+    ASSERT_EQ(d.error, Error::ok);
     EXPECT_TRUE(d.output == expected);
   }
 }
@@ -153,12 +156,12 @@ TEST(DecodeStream, MatchBeforeStartSeesPreviousFile) {
   for (int i = 0; i < 12000; ++i) a.literal(static_cast<std::uint8_t>(rng.below(256)));
   Bytes first = a.output();
   Decoder decoder;
-  ASSERT_EQ(decode_bytes(a.finish(), 0, &decoder).result, DECODE_OK);
+  ASSERT_EQ(decode_bytes(a.finish(), 0, &decoder).error, Error::ok);
 
   StreamWriter b(false, 0);
   b.match(500, 100);
   auto d = decode_bytes(b.finish(), 0, &decoder);
-  ASSERT_EQ(d.result, DECODE_OK);
+  ASSERT_EQ(d.error, Error::ok);
   Bytes want(first.end() - 500, first.end() - 400);
   EXPECT_TRUE(d.output == want);
 }
@@ -168,7 +171,7 @@ TEST(DecodeStream, MatchBeforeStartIsZeroInANewDecoder) {
   b.match(24960, 153);
   b.match(1, 10);
   auto d = decode_bytes(b.finish());
-  ASSERT_EQ(d.result, DECODE_OK);
+  ASSERT_EQ(d.error, Error::ok);
   EXPECT_EQ(d.output, Bytes(163, 0));
 }
 
@@ -176,32 +179,33 @@ TEST(DecodeStream, MalformedInput) {
   struct Case {
     const char* name;
     Bytes stream;
-    int result;
+    Error error;
   } cases[] = {
-      {"empty file", {}, DECODE_READ_FAILED},
-      {"wrong magic", test::bytes_of("SAIS61xxxxxxx"), DECODE_BAD_STREAM},
-      {"magic only", test::bytes_of("SAIS60"), DECODE_READ_FAILED},
+      {"empty file", {}, Error::truncated},
+      {"wrong magic", test::bytes_of("SAIS61xxxxxxx"), Error::bad_magic},
+      {"magic only", test::bytes_of("SAIS60"), Error::truncated},
       // Mode 0, then token 32 (initial code 11110) with pair rank 56, never stored.
-      {"unstored pair", {0x53, 0x41, 0x49, 0x53, 0x36, 0x30, 0x78, 0x00, 0x00}, DECODE_BAD_STREAM},
+      {"unstored pair", {0x53, 0x41, 0x49, 0x53, 0x36, 0x30, 0x78, 0x00, 0x00}, Error::corrupt},
   };
   for (const Case& c : cases) {
     auto d = decode_bytes(c.stream);
-    EXPECT_EQ(d.result, c.result) << c.name;
+    EXPECT_EQ(d.error, c.error) << c.name;
+    EXPECT_FALSE(d.detail.empty()) << c.name;
     EXPECT_TRUE(d.output.empty()) << c.name;
   }
 }
 
-TEST(DecodeStream, EveryTruncationEndsWith12) {
+TEST(DecodeStream, EveryCutIsATruncation) {
   test::Generated g = test::generate_stream(true, 400, 77);
   for (std::size_t cut = 0; cut < g.stream.size(); ++cut) {
     Bytes part(g.stream.begin(), g.stream.begin() + static_cast<long>(cut));
     auto d = decode_bytes(part);
-    ASSERT_EQ(d.result, DECODE_READ_FAILED) << "cut at " << cut;
+    ASSERT_EQ(d.error, Error::truncated) << "cut at " << cut;
   }
 }
 
-// Garbage after a valid header ends with some result code, never a crash
-// (the sanitizer build checks every access).
+// Garbage after a valid header ends as a stream, truncated or corrupt, never
+// a crash (the sanitizer build checks every access).
 TEST(DecodeStream, GarbageBodiesEndCleanly) {
   test::Rng rng(21);
   for (int i = 0; i < 300; ++i) {
@@ -209,10 +213,21 @@ TEST(DecodeStream, GarbageBodiesEndCleanly) {
     int n = 1 + static_cast<int>(rng.below(3000));
     for (int k = 0; k < n; ++k) s.push_back(static_cast<std::uint8_t>(rng.below(256)));
     auto d = decode_bytes(s);
-    EXPECT_TRUE(d.result == DECODE_OK || d.result == DECODE_READ_FAILED ||
-                d.result == DECODE_BAD_STREAM)
-        << d.result;
+    EXPECT_TRUE(d.error == Error::ok || d.error == Error::truncated || d.error == Error::corrupt)
+        << error_name(d.error);
   }
+}
+
+struct Staged {
+  int result;
+  std::string why;
+};
+// The installer's own path (stage_entry, then place) within one folder.
+Staged stage_and_place(const std::filesystem::path& dir, const std::string& origin,
+                       const std::string& target, std::uint32_t seed, Decoder& decoder) {
+  Staged s{0, ""};
+  s.result = installer_test::install_entry(dir, origin, dir, target, &s.why, seed, decoder);
+  return s;
 }
 
 TEST(DecodeStream, InjectedFaults) {
@@ -222,42 +237,75 @@ TEST(DecodeStream, InjectedFaults) {
     const char* name;
     void (*arm)(test::Faults&);
     int result;
+    const char* why;
   } cases[] = {
-      {"first read fails", [](test::Faults& f) { f.fail_read_at = 0; }, DECODE_READ_FAILED},
-      {"later read fails", [](test::Faults& f) { f.fail_read_at = 2; }, DECODE_READ_FAILED},
-      {"short write", [](test::Faults& f) { f.short_write_at = 1; }, DECODE_WRITE_FAILED},
-      {"failed write", [](test::Faults& f) { f.fail_write_at = 0; }, DECODE_WRITE_FAILED},
-      {"close fails", [](test::Faults& f) { f.fail_close = true; }, DECODE_BAD_STREAM},
-      {"stamp fails", [](test::Faults& f) { f.fail_copy_times = true; }, DECODE_BAD_STREAM},
-      {"high handles", [](test::Faults& f) { f.open_handle_at_least = 100; },
-       DECODE_SOURCE_OPEN_FAILED},
+      {"first read fails", [](test::Faults& f) { f.fail_read_at = 0; }, DECODE_READ_FAILED,
+       "the file on the CSD cannot be read: Input/output error"},
+      {"later read fails", [](test::Faults& f) { f.fail_read_at = 2; }, DECODE_READ_FAILED,
+       "the file on the CSD cannot be read: Input/output error"},
+      {"short write", [](test::Faults& f) { f.short_write_at = 1; }, DECODE_WRITE_FAILED,
+       "the new file cannot be written: No space left on device"},
+      {"failed write", [](test::Faults& f) { f.fail_write_at = 0; }, DECODE_WRITE_FAILED,
+       "the new file cannot be written: Input/output error"},
+      {"close fails", [](test::Faults& f) { f.fail_close = true; }, DECODE_BAD_STREAM,
+       "the file on the CSD cannot be examined or closed"},
+      {"flush fails", [](test::Faults& f) { f.fail_flush = true; }, DECODE_WRITE_FAILED,
+       "the new file cannot be written: Input/output error"},
   };
   for (const Case& c : cases) {
     test::ScratchDir dir;
     test::write_file(dir.file("s"), g.stream);
+    test::write_file(dir.file("o"), test::bytes_of("old"));
     Decoder decoder;
-    test::FaultyFiles files;
-    c.arm(*files);
-    DecodeOutcome o = decode_stream(decoder, dir.file("s").c_str(), dir.file("o").c_str(), 0);
-    EXPECT_EQ(o.result, c.result) << c.name;
-    EXPECT_STRNE(o.cause, "") << c.name;
+    Staged s;
+    {
+      test::FaultyFiles files;
+      c.arm(*files);
+      s = stage_and_place(dir.path(), "s", "o", 0, decoder);
+    }
+    EXPECT_EQ(s.result, c.result) << c.name;
+    EXPECT_EQ(s.why.substr(0, std::string(c.why).size()), c.why) << c.name;
+    EXPECT_EQ(test::read_file(dir.file("o")), test::bytes_of("old")) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2)
+        << c.name << ": a temporary was left";
   }
 }
 
 TEST(DecodeStream, OpenFailures) {
   test::ScratchDir dir;
   test::write_file(dir.file("s"), kSmallExample);
+  std::filesystem::create_directory(dir.path() / "folder");
+  std::filesystem::create_symlink(dir.file("s"), dir.file("link"));
   Decoder decoder;
-  EXPECT_EQ(decode_stream(decoder, dir.file("missing").c_str(), dir.file("o").c_str(), 0).result,
-            DECODE_SOURCE_OPEN_FAILED);
+  struct Case {
+    const char* origin;
+    const char* target;
+    int result;
+    const char* why;
+  } cases[] = {
+      {"missing", "o", DECODE_SOURCE_OPEN_FAILED,
+       "the file on the CSD cannot be opened: No such file or directory"},
+      {"folder", "o", DECODE_SOURCE_OPEN_FAILED,
+       "the file on the CSD cannot be opened: Is a directory"},
+      {"link", "o", DECODE_SOURCE_OPEN_FAILED,
+       "the file on the CSD cannot be opened: A symbolic link is in the way"},
+      {"s", "no/such/dir", DECODE_DESTINATION_CREATE_FAILED,
+       "the new file cannot be created: No such file or directory"},
+      {"s", "folder", DECODE_DESTINATION_CREATE_FAILED,
+       "the new file cannot be created: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    Staged s = stage_and_place(dir.path(), c.origin, c.target, 0, decoder);
+    EXPECT_EQ(s.result, c.result) << c.origin << " " << c.target;
+    EXPECT_EQ(s.why, c.why);
+  }
   EXPECT_FALSE(std::filesystem::exists(dir.file("o")));
-  EXPECT_EQ(
-      decode_stream(decoder, dir.file("s").c_str(), dir.file("no/such/dir").c_str(), 0).result,
-      DECODE_DESTINATION_CREATE_FAILED);
 }
 
 // The destination carries the source's access and write times, to the
-// nanosecond; backslashes in paths name directories.
+// nanosecond; backslashes of a list line name folders.
 TEST(DecodeStream, TimeStampsAndBackslashPaths) {
   test::ScratchDir dir;
   std::filesystem::create_directory(dir.path() / "sub");
@@ -265,10 +313,11 @@ TEST(DecodeStream, TimeStampsAndBackslashPaths) {
   test::write_file(src, kSmallExample);
   struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
   ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
-  std::string back_src = dir.path().string() + "\\sub\\s";
-  std::string back_dst = dir.path().string() + "\\sub\\o";
   Decoder decoder;
-  ASSERT_EQ(decode_stream(decoder, back_src.c_str(), back_dst.c_str(), 0).result, DECODE_OK);
+  ASSERT_EQ(stage_and_place(dir.path(), installer::native_relative("sub\\s"),
+                            installer::native_relative("sub\\o"), 0, decoder)
+                .result,
+            DECODE_OK);
   // Reading the source may itself move its access time; the destination
   // gets the source's times as they stand after the decode.
   struct stat st {};
@@ -279,6 +328,32 @@ TEST(DecodeStream, TimeStampsAndBackslashPaths) {
   EXPECT_EQ(st.st_atim.tv_nsec, ss.st_atim.tv_nsec);
   EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+  EXPECT_EQ(test::read_file(dir.file("sub/o")), test::bytes_of("abcabcabc"));
+}
+
+// The source is descrambled as it arrives, whatever the sizes of the reads:
+// a file read one byte at a time expands as one read in whole blocks does,
+// and a read that fails leaves nothing behind.
+TEST(Channels, ReadsOfAnySizeGiveTheSameBytes) {
+  test::Generated g = test::generate_stream(true, 3000, 9, INSTALLER_SEED);
+  test::ScratchDir dir;
+  test::write_file(dir.file("s"), g.stream);
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+    Decoder decoder;
+    test::FaultyFiles files;
+    files->read_piece = piece;
+    ASSERT_EQ(stage_and_place(dir.path(), "s", "o", INSTALLER_SEED, decoder).result, DECODE_OK)
+        << piece;
+    EXPECT_TRUE(test::read_file(dir.file("o")) == g.output) << piece;
+    if (piece == 1) {
+      EXPECT_GE(files->reads, static_cast<int>(g.stream.size()));
+    }
+  }
+  // The wrong seed reads noise: not a stream.
+  Decoder decoder;
+  EXPECT_EQ(stage_and_place(dir.path(), "s", "p", INSTALLER_SEED + 1, decoder).result,
+            DECODE_BAD_STREAM);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("p")));
 }
 
 // Tails come from the memory resource handed in; when it runs dry the
@@ -319,7 +394,7 @@ TEST(DecodeContext, WindowCarryOverBelongsToTheDecoder) {
   EXPECT_FALSE(decode_bytes(first).stats.reached_before_start);
 
   Decoder used;
-  ASSERT_EQ(decode_bytes(first, 0, &used).result, DECODE_OK);
+  ASSERT_EQ(decode_bytes(first, 0, &used).error, Error::ok);
   Bytes want(first_out.end() - 100, first_out.end());
   EXPECT_EQ(decode_bytes(reach, 0, &used).output, want);
   used.clear_window();

@@ -171,7 +171,7 @@ TEST_P(RoundTrip, EveryShapeExpandsToItsInput) {
     EXPECT_EQ(p.stats.input_bytes, input.size()) << name;
     EXPECT_EQ(p.stats.output_bytes, p.stream.size()) << name;
     test::Decoded d = test::decode_bytes(p.stream);
-    ASSERT_EQ(d.result, DECODE_OK) << name;
+    ASSERT_EQ(d.error, Error::ok) << name;
     EXPECT_TRUE(d.output == input)
         << name << ": expanded " << d.output.size() << " bytes of " << input.size();
   }
@@ -472,7 +472,9 @@ TEST(EncoderContext, AThreadThatCannotStartStillPacks) {
     ASSERT_EQ(refused.pack(in.bytes, out, 0), Error::ok) << in.name;
     EXPECT_TRUE(out == expected) << in.name;
     EXPECT_EQ(refused.threads_used(), 1);
-    if (std::string(in.name) == "short_text") EXPECT_GT(asked, 0);
+    if (std::string(in.name) == "short_text") {
+      EXPECT_GT(asked, 0);
+    }
   }
 }
 
@@ -513,10 +515,13 @@ TEST(EncoderContext, ProgressCountsPackedBytes) {
       EXPECT_EQ(heard.back().second, in.bytes.size()) << in.name;
       for (std::size_t i = 0; i < heard.size(); ++i) {
         EXPECT_LE(heard[i].second, heard[i].first) << in.name;
-        if (i > 0) EXPECT_GT(heard[i].second, heard[i - 1].second) << in.name;
+        if (i > 0) {
+          EXPECT_GT(heard[i].second, heard[i - 1].second) << in.name;
+        }
       }
-      if (std::string(in.name) == "streamed_text")
+      if (std::string(in.name) == "streamed_text") {
         EXPECT_LT(heard.front().second, heard.front().first / 2) << in.name;
+      }
     }
   }
 }

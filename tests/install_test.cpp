@@ -23,7 +23,8 @@ using installer_test::put;
 using installer_test::run;
 using installer_test::RunResult;
 
-// The consumer packs a text in memory, expands it again, and says "ok".
+// The consumer packs a text in memory (with pack_stream and with an
+// Encoder), expands it again, and says "ok" with the headers' version.
 const char* const kConsumer = R"(#include <csdkit/sais60.h>
 
 #include <algorithm>
@@ -52,7 +53,10 @@ int main() {
   std::vector<std::uint8_t> back;
   if (decoder.decode(stream, back, 0) != csdkit::Error::ok) return 1;
   if (back.size() != sizeof text - 1 || std::memcmp(back.data(), text, back.size()) != 0) return 1;
-  std::printf("ok %s\n", csdkit::error_name(csdkit::Error::ok));
+  csdkit::Encoder encoder;
+  std::vector<std::uint8_t> again;
+  if (encoder.pack(back, again, 0) != csdkit::Error::ok || again != stream) return 1;
+  std::printf("ok %s %s\n", csdkit::error_name(csdkit::Error::ok), CSDKIT_VERSION_STRING);
   return 0;
 }
 )";
@@ -102,10 +106,20 @@ installer_test::TempTree* Installed::tree_ = nullptr;
 fs::path Installed::prefix_;
 RunResult Installed::result_;
 
+// The version is written once, in csdkit/version.h: its numbers, its text
+// and the build's project version (read from it) agree.
+TEST(Version, TheHeaderIsTheProjectVersion) {
+  EXPECT_EQ(std::to_string(VERSION_MAJOR) + "." + std::to_string(VERSION_MINOR) + "." +
+                std::to_string(VERSION_PATCH),
+            VERSION_STRING);
+  EXPECT_STREQ(VERSION_STRING, CSDKIT_PROJECT_VERSION);
+}
+
 TEST_F(Installed, PutsEachPartWhereItBelongs) {
   for (const char* file :
        {"bin/csdkit", "bin/csdinstall", "include/csdkit/pack.h", "include/csdkit/sais60.h",
-        "include/csdkit/decoder.h", "include/csdkit/errors.h", "share/man/man1/csdkit.1",
+        "include/csdkit/decoder.h", "include/csdkit/encoder.h", "include/csdkit/errors.h",
+        "include/csdkit/callbacks.h", "include/csdkit/version.h", "share/man/man1/csdkit.1",
         "share/man/man1/csdinstall.1"})
     EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
   const fs::path lib = libdir();
@@ -115,7 +129,7 @@ TEST_F(Installed, PutsEachPartWhereItBelongs) {
   // The installed program runs from there.
   RunResult v = run((prefix_ / "bin/csdkit").string(), {"--version"}, prefix_, {}, "");
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out.rfind("csdkit ", 0), 0u) << v.out;
+  EXPECT_EQ(v.out, std::string("csdkit ") + CSDKIT_VERSION_STRING + "\n");
 }
 
 TEST_F(Installed, ConsumerBuildsWithFindPackage) {
@@ -141,7 +155,7 @@ TEST_F(Installed, ConsumerBuildsWithFindPackage) {
   ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
   RunResult ran = run((build / "consumer").string(), {}, build, {}, "");
   EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out, "ok success\n");
+  EXPECT_EQ(ran.out, "ok success " CSDKIT_VERSION_STRING "\n");
 }
 
 TEST_F(Installed, ConsumerBuildsWithPkgConfig) {
@@ -165,7 +179,7 @@ TEST_F(Installed, ConsumerBuildsWithPkgConfig) {
   ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
   RunResult ran = run((dir / "consumer").string(), {}, dir, {}, "");
   EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out, "ok success\n");
+  EXPECT_EQ(ran.out, "ok success " CSDKIT_VERSION_STRING "\n");
 }
 
 TEST_F(Installed, ManualPagesFormatWithoutWarnings) {

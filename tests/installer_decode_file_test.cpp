@@ -1,11 +1,11 @@
-// decode_file replaces a product file only with a complete expansion: the
-// new file arrives whole with the compressed file's stamps, and every
-// failure leaves the old file exactly as it was, with no temporary behind.
+// The installer replaces a product file only with a complete expansion
+// (stage_entry, then place): the new file arrives whole with the compressed
+// file's stamps, and every failure leaves the old file exactly as it was,
+// with no temporary behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "csdkit/sais60.h"
-#include "installer/decode_file.h"
 #include "kit/installer_support.h"
 #include "platform/file_io.h"
 
@@ -36,22 +36,18 @@ TEST(DecodeFile, ReplacesTheDestinationWithTheSourcesStampsAndKeepsItsPermission
   put(destination, "old");
   fs::permissions(destination,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  ASSERT_EQ(decode_file(installer_test::run_decoder(), source.c_str(), destination.c_str(),
-                        INSTALLER_SEED),
-            DECODE_OK);
+  ASSERT_EQ(install_entry(dir.path(), "in.sai", dir.path(), "out.dll"), DECODE_OK);
   EXPECT_EQ(get(destination), kAbcText);
   EXPECT_EQ(mtime_of(destination), 1000000000);
   EXPECT_EQ(mode_of(destination), 0640u);
   EXPECT_FALSE(folder_has_temporaries(dir.path()));
 }
 
-TEST(DecodeFile, TakesBackslashPaths) {
+TEST(DecodeFile, TakesEntriesInFolders) {
   TempTree dir;
   put(dir.path() / "csd/BIN/A.SAI", abc_stream());
   fs::create_directories(dir.path() / "image/BIN");
-  const std::string base = dir.path().string();
-  ASSERT_EQ(decode_file(installer_test::run_decoder(), (base + "/csd\\BIN\\A.SAI").c_str(),
-                        (base + "/image\\BIN\\A.DLL").c_str(), INSTALLER_SEED),
+  ASSERT_EQ(install_entry(dir.path() / "csd", "BIN/A.SAI", dir.path() / "image", "BIN/A.DLL"),
             DECODE_OK);
   EXPECT_EQ(get(dir.path() / "image/BIN/A.DLL"), kAbcText);
 }
@@ -70,7 +66,7 @@ TEST(DecodeFile, AFailureLeavesTheOldFileAndNoTemporary) {
       {"a stream that stops short", abc.substr(0, 8), "out.dll", DECODE_READ_FAILED},
       {"no destination folder", abc, "missing/out.dll", DECODE_DESTINATION_CREATE_FAILED},
       {"a destination that is a folder", abc, "folder", DECODE_DESTINATION_CREATE_FAILED},
-      {"a destination ending in a separator", abc, "folder\\", DECODE_DESTINATION_CREATE_FAILED},
+      {"a destination ending in a separator", abc, "folder/", DECODE_DESTINATION_CREATE_FAILED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,10 +75,7 @@ TEST(DecodeFile, AFailureLeavesTheOldFileAndNoTemporary) {
     if (!c.source.empty()) put(source, c.source);
     put(dir.path() / "out.dll", "old");
     fs::create_directories(dir.path() / "folder");
-    const std::string destination = dir.path().string() + "/" + c.destination;
-    EXPECT_EQ(decode_file(installer_test::run_decoder(), source.c_str(), destination.c_str(),
-                          INSTALLER_SEED),
-              c.expected);
+    EXPECT_EQ(install_entry(dir.path(), "in.sai", dir.path(), c.destination), c.expected);
     EXPECT_EQ(get(dir.path() / "out.dll"), "old");
     EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
     EXPECT_FALSE(folder_has_temporaries(dir.path()));
@@ -99,10 +92,11 @@ TEST(DecodeFile, AFullDiskLeavesTheOldFile) {
   full.write = [](int, const void*, std::size_t count) -> long {
     return static_cast<long>(count / 2);
   };
-  platform::set_file_ops(full);
-  int result = decode_file(installer_test::run_decoder(), source.c_str(), destination.c_str(),
-                           INSTALLER_SEED);
-  platform::set_file_ops(platform::posix_file_ops());
+  int result;
+  {
+    platform::FileOpsScope faults(full);
+    result = install_entry(dir.path(), "in.sai", dir.path(), "out.dll");
+  }
   EXPECT_EQ(result, DECODE_WRITE_FAILED);
   EXPECT_EQ(get(destination), "old");
   EXPECT_FALSE(folder_has_temporaries(dir.path()));

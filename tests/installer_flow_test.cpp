@@ -154,17 +154,25 @@ TEST(InstallerImagePath, AnEmptyListLineEndsWithTheUncompressError) {
   EXPECT_EQ(get(s.in_image("B.DLL")), "old b");
 }
 
-TEST(InstallerImagePath, AFailedCopyIsReportedByTheInterpreterAndTheRunGoesOn) {
+// A copied entry that fails stops the run as a failed expansion does: the
+// entries after it (the level file among them) are not applied.
+TEST(InstallerImagePath, AFailedCopyStopsTheRunWithTheFileAndTheReason) {
   Scenario s;
   s.compressed("A.DLL", abc_stream(), "old a");
-  s.list("QORCPP\\TRIVANOS\\MISSING.DAT\nA.DLL\n");
+  const std::string level_before = get(s.in_image("QORCPP\\TRIVANOS\\TRIVANOS.CT4"));
+  ASSERT_NE(level_before, get(s.in_csd("QORCPP\\TRIVANOS\\TRIVANOS.CT4")));
+  s.list("A.DLL\nQORCPP\\TRIVANOS\\MISSING.DAT\nQORCPP\\TRIVANOS\\TRIVANOS.CT4\n");
   RunResult r = s.install(s.typed() + "\n");
   EXPECT_EQ(r.out, notice() + image_prompt() + about("LCP005", "LCP003") + updating(s, "A.DLL") +
-                       package_tail());
-  EXPECT_EQ(r.err, "copy: " + s.csd_dir() +
-                       "\\QORCPP\\TRIVANOS\\MISSING.DAT: No such file or directory\n");
-  EXPECT_EQ(r.status, 0);
+                       kTerminated);
+  EXPECT_EQ(r.err, "csdinstall: cannot copy " + s.csd_dir() +
+                       "\\QORCPP\\TRIVANOS\\MISSING.DAT to " + s.typed() +
+                       "QORCPP\\TRIVANOS\\MISSING.DAT: the file on the CSD cannot be opened: No "
+                       "such file or directory\n");
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(get(s.in_image("A.DLL")), kAbcText);
+  EXPECT_EQ(get(s.in_image("QORCPP\\TRIVANOS\\TRIVANOS.CT4")), level_before);
+  EXPECT_EQ(s.standin_log(), "");
 }
 
 // Every way the image path ends early: what is printed, the exit status, and
@@ -361,16 +369,19 @@ TEST(InstallerImagePath, ACsdForAnotherProductCannotBeDetermined) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(InstallerImagePath, FailingPackageCommandsDoNotStopTheSuccessText) {
+// QUILBEX's exit status is not what tells: the KELDO.OUT it leaves is.
+// (installer_edges_test.cpp has the runs where it leaves none.)
+TEST(InstallerImagePath, QuilbexsExitStatusIsNotRead) {
   Scenario s;
   s.list("");
-  put(s.bin / "QUILBEX", "#!/bin/sh\nexit 1\n");  // fails and writes no KELDO.OUT
+  put(s.bin / "QUILBEX",
+      "#!/bin/sh\npkg=$(printf '%s' \"$1\" | tr '\\\\' /)\n"
+      "cat \"$pkg\" \"$2\" > \"${pkg%KELDO.PKG}KELDO.OUT\"\nexit 1\n");
   RunResult r = s.install(s.typed() + "\n");
   EXPECT_EQ(r.out, notice() + image_prompt() + about("LCP005", "LCP003") + package_tail());
-  EXPECT_EQ(r.err, "copy: " + s.typed() + "KELDO.OUT: No such file or directory\n" +
-                       "erase: " + s.typed() + "KELDO.OUT: No such file or directory\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(get(s.image / "KELDO.PKG"), "old package\n");
+  EXPECT_EQ(get(s.image / "KELDO.PKG"), "old package\nfull package\n");
 }
 
 TEST(InstallerInstalledPath, AMissingUpdateProgramIsReportedByTheInterpreterOnly) {

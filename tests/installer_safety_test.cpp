@@ -243,14 +243,18 @@ TEST(InstallerSafety, ASourceThatIsNotARegularFileIsRefused) {
       EXPECT_EQ(r.signal, 0);
       const std::string head =
           notice() + image_prompt() + about("LCP005", "LCP003") + updating(s, "ONE.DLL");
+      // Either way the run stops there, and standard error says why.
+      EXPECT_NE(r.status, 0);
+      EXPECT_EQ(get(s.in_image("TWO.DLL")), "old two");
+      const std::string source = s.csd_dir() + "\\" + entry;
+      const std::string why = std::string("the file on the CSD cannot be opened: ") + k.reason;
       if (copied) {
-        EXPECT_EQ(r.out, head + updating(s, "TWO.DLL") + package_tail());
-        EXPECT_EQ(r.err, "copy: " + s.csd_dir() + "\\" + entry + ": " + k.reason + "\n");
-        EXPECT_EQ(get(s.in_image("TWO.DLL")), kAbcText);
+        EXPECT_EQ(r.out, head + kTerminated);
+        EXPECT_EQ(r.err, "csdinstall: cannot copy " + source + " to " + s.typed() + entry + ": " +
+                             why + "\n");
       } else {
         EXPECT_EQ(r.out, head + updating(s, entry) + uncompress_failed(s, entry));
-        EXPECT_NE(r.status, 0);
-        EXPECT_EQ(get(s.in_image("TWO.DLL")), "old two");
+        EXPECT_EQ(r.err, "csdinstall: cannot expand " + source + ": " + why + "\n");
       }
       EXPECT_EQ(get(s.in_image("ONE.DLL")), kAbcText);
       EXPECT_EQ(get(s.in_image(entry)), "old x");
@@ -340,6 +344,8 @@ TEST(InstallerSafety, AFileSizeLimitEndsTheRunWithTheFailureText) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, notice() + image_prompt() + about("LCP005", "LCP003") +
                          updating(s, "BIG.DLL") + uncompress_failed(s, "BIG.DLL"));
+    EXPECT_EQ(r.err, "csdinstall: cannot expand " + s.csd_dir() +
+                         "\\BIG.DLL: the new file cannot be written: File too large\n");
     EXPECT_EQ(get(s.in_image("BIG.DLL")), "old big");
     EXPECT_EQ(leftover_temporaries(s.root()), std::vector<fs::path>{});
   }
@@ -350,7 +356,11 @@ TEST(InstallerSafety, AFileSizeLimitEndsTheRunWithTheFailureText) {
     s.list("QORCPP\\TRIVANOS\\BIG.DAT\n");
     RunResult r = s.install(s.typed() + "\n", {}, limited);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, "copy: " + s.typed() + "QORCPP\\TRIVANOS\\BIG.DAT: File too large\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, "csdinstall: cannot copy " + s.csd_dir() + "\\QORCPP\\TRIVANOS\\BIG.DAT to " +
+                         s.typed() +
+                         "QORCPP\\TRIVANOS\\BIG.DAT: the new file cannot be written: File too "
+                         "large\n");
     EXPECT_EQ(get(s.in_image("QORCPP\\TRIVANOS\\BIG.DAT")), "old big");
     EXPECT_EQ(leftover_temporaries(s.root()), std::vector<fs::path>{});
   }
@@ -400,7 +410,7 @@ TEST(OutOfMemory, EveryProgramEndsWithOneLineNeverAnAbort) {
       {CSDINSTALL_BIN, {}, s.csd, s.typed() + "\n"},
       {CSDKIT_BIN, {"pack", "-f", "plain", "out.sai"}, s.root(), ""},
       {CSDKIT_BIN, {"expand", "-f", "packed.sai", "out.bin"}, s.root(), ""},
-      {CSDKIT_BIN, {"verify", "packed.sai", "plain"}, s.root(), ""},
+      {CSDKIT_BIN, {"verify", "packed.sai"}, s.root(), ""},
       {CSDKIT_BIN, {"inspect", "packed.sai"}, s.root(), ""},
   };
   int out_of_memory_lines = 0;

@@ -14,7 +14,7 @@ namespace {
 TEST(ServiceList, ReadsTheSameLinesFromAFileAndFromMemory) {
   const std::string text = "A.DLL\r\n" + std::string(100, 'L') + "\nB\rC\n\r\nD.DLL\x1A";
   const std::vector<std::string> expected = {
-      "A.DLL", std::string(79, 'L'), std::string(21, 'L'), "B\rC", "", "D.DLL"};
+      "A.DLL", std::string(79, 'L'), std::string(21, 'L'), "B", "C", "", "D.DLL"};
   installer_test::TempTree dir;
   const auto path = dir.path() / "service.lst";
   installer_test::put(path, text);

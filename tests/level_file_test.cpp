@@ -210,9 +210,11 @@ TEST(ReadLevelFile, AFailingReadOrCloseFailsAndLeavesTheLengthAlone) {
     SCOPED_TRACE(c.name);
     std::uint8_t buffer[LEVEL_FILE_MAX];
     int length = LEVEL_FILE_MAX;
-    platform::set_file_ops(c.ops);
-    int result = read_level_file(file.c_str(), buffer, length);
-    platform::set_file_ops(platform::posix_file_ops());
+    int result;
+    {
+      platform::FileOpsScope faults(c.ops);
+      result = read_level_file(file.c_str(), buffer, length);
+    }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(length, LEVEL_FILE_MAX);
   }

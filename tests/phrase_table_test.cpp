@@ -128,7 +128,7 @@ TEST(PhraseTable, RepeatTestComparesWithTheLastStoredString) {
       Decoder d;
       d.set_threads(threads);
       const test::Decoded decoded = test::decode_bytes(stream, 0, &d);
-      EXPECT_EQ(decoded.result, 0) << large << threads;
+      EXPECT_EQ(decoded.error, Error::ok) << large << threads;
       EXPECT_TRUE(decoded.output == expected) << large << threads;
     }
   }
@@ -190,7 +190,7 @@ TEST(PhraseTable, LongCapturesAreCutAt255) {
   // The decoder reads these long phrases back.
   test::Bytes expected = w.output();
   test::Decoded decoded = test::decode_bytes(w.finish());
-  EXPECT_EQ(decoded.result, 0);
+  EXPECT_EQ(decoded.error, Error::ok);
   EXPECT_TRUE(decoded.output == expected);
 }
 

@@ -40,7 +40,7 @@ TEST_F(ReferenceCrossCheck, ReferenceStreamsDecodeExactly) {
                "--tokens", tokens, "--seed", std::to_string(seed), dir.file("s"), dir.file("e")}),
           0);
       test::Decoded d = test::decode_bytes(test::read_file(dir.file("s")), seed);
-      ASSERT_EQ(d.result, DECODE_OK) << "rng " << rng << " " << set;
+      ASSERT_EQ(d.error, Error::ok) << "rng " << rng << " " << set;
       EXPECT_TRUE(d.output == test::read_file(dir.file("e"))) << "rng " << rng << " " << set;
     }
   }

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "csdkit/sais60.h"
+#include "csdkit/version.h"
 #include "platform/file_layer.h"
 
 namespace csdkit::tools {
@@ -35,9 +36,8 @@ const Option kForceOption = {"force", 'f', "force", nullptr,
                              "read a packed stream from a terminal all the\n"
                              "same"};
 const Option kReplaceOption = {"force", 'f', "force", nullptr,
-                               "replace an existing DST; read or write a\n"
-                               "packed stream from or to a terminal, and pack\n"
-                               "a stream again, all the same"};
+                               "replace an existing DST; read a packed stream\n"
+                               "from a terminal all the same"};
 
 namespace {
 
@@ -433,7 +433,7 @@ std::string program_help(const std::vector<const Command*>& commands) {
 }
 
 std::string version_text() {
-  return std::string(kProgram) + " " + CSDKIT_VERSION + "\n";
+  return std::string(kProgram) + " " + CSDKIT_VERSION_STRING + "\n";
 }
 
 int run_program(const std::vector<const Command*>& commands, int argc, char** argv) {

@@ -84,7 +84,7 @@ struct Command {
 extern const Option kSeedOption;
 extern const Option kStdoutOption;
 extern const Option kForceOption;    // inspect, verify
-extern const Option kReplaceOption;  // pack, expand: -f, with DST too
+extern const Option kReplaceOption;  // expand: -f, with DST too
 extern const Option kThreadsOption;
 
 // Writes a command's failure lines on standard error:

@@ -24,18 +24,17 @@
 #include "tools/csd_json.h"
 #include "tools/csd_progress.h"
 #include "tools/csd_text.h"
+#include "tools/io.h"
 #include "tools/progress.h"
 
 namespace csdkit::tools {
 
 namespace {
 
-const Option kJobsOption = {
-    "jobs", 'j', "jobs", "N",
-    "N workers, each with its own decoder or\nencoder (default: one per "
-    "core)"};
-const Option kJsonOption = {"json", 0, "json", nullptr,
-                                "the same as one JSON object, for scripts"};
+const Option kJobsOption = {"jobs", 'j', "jobs", "N",
+                            "N workers, each with its own decoder or\nencoder (default: one per "
+                            "core)"};
+const Option kJsonOption = {"json", 0, "json", nullptr, "the same as one JSON object, for scripts"};
 
 // -j N, or 0 for one per core. False after the usage error.
 bool jobs(const Invocation& inv, int& count) {
@@ -257,32 +256,54 @@ int run_build(Invocation& inv) {
   });
 }
 
+// A level file is read from standard input up to this size (the installer
+// accepts far smaller ones; one byte more tells a longer input).
+constexpr std::size_t kLevelInputLimit = 1 << 20;
+
+// FILE is read by the library, or from standard input ("-"); OUT is written
+// here, so that "-" is standard output there too. The lines that describe
+// the files go to standard output unless the file itself does.
 int run_level(Invocation& inv) {
   const std::vector<std::string>& o = inv.operands;
+  const Messages& m = inv.messages;
   auto shown = [](const std::string& file, const csd::LevelFile& l) {
-    print_level_file(file, l);
+    print_level_file(input_name(file), l);
     return l.accepted && l.has_number ? kExitSuccess : kExitFailure;
   };
+  std::string bytes;
   if (inv.given("new")) {
-    if (o.size() != 2) return inv.messages.usage_error("--new needs LEVEL and OUT");
-    const csd::LevelWrite w =
-        csd::new_level_file(o[0], inv.value("description").value_or(""), o[1]);
-    if (!w.ok()) {
-      inv.messages.note(w.error);
+    if (o.size() != 2) return m.usage_error("--new needs LEVEL and OUT");
+    const std::string why =
+        csd::make_level_content(o[0], inv.value("description").value_or(""), bytes);
+    if (!why.empty()) {
+      m.note(why);
       return kExitFailure;
     }
-    return shown(o[1], w.written);
+    if (!write_whole(m, o[1], bytes)) return kExitFailure;
+    return o[1] == "-" ? kExitSuccess : shown(o[1], csd::read_level_file(o[1]));
   }
-  if (inv.given("description")) return inv.messages.usage_error("--description goes with --new");
-  if (o.size() == 1) return shown(o[0], csd::read_level_file(o[0]));
-  if (o.size() != 3) return inv.messages.usage_error("needs FILE, or FILE LEVEL OUT");
-  print_level_file(o[0], csd::read_level_file(o[0]));
-  const csd::LevelWrite w = csd::copy_level_file(o[0], o[1], o[2]);
-  if (!w.ok()) {
-    inv.messages.note(w.error);
+  if (inv.given("description")) return m.usage_error("--description goes with --new");
+  if (o.size() != 1 && o.size() != 3) return m.usage_error("needs FILE, or FILE LEVEL OUT");
+  csd::LevelFile file;
+  if (o[0] == "-") {
+    if (!read_standard_input(m, bytes, kLevelInputLimit)) return kExitFailure;
+    file = csd::read_level_content(bytes);
+  } else {
+    file = csd::read_level_file(o[0], &bytes);
+  }
+  if (o.size() == 1) return shown(o[0], file);
+  const bool to_stdout = o[2] == "-";
+  if (!to_stdout) print_level_file(input_name(o[0]), file);
+  if (!file.accepted) {
+    m.note(input_name(o[0]) + ": not a level file to copy");
     return kExitFailure;
   }
-  std::printf("written       %s at level %s\n", o[2].c_str(), o[1].c_str());
+  if (const std::string why = csd::set_level_text(bytes, o[1]); !why.empty()) {
+    m.note(why);
+    return kExitFailure;
+  }
+  if (!write_whole(m, o[2], bytes)) return kExitFailure;
+  if (!to_stdout) std::printf("written       %s at level %s\n", o[2].c_str(), o[1].c_str());
   return kExitSuccess;
 }
 

@@ -162,7 +162,10 @@ const Command& pack_command() {
       {
           kSeedOption,
           kStdoutOption,
-          kReplaceOption,
+          {"force", 'f', "force", nullptr,
+           "replace an existing DST; write a packed stream\n"
+           "to a terminal, and pack a SAIS60 stream again,\n"
+           "all the same"},
           {"level", '1', nullptr, nullptr, "the level, -1 fastest .. -9 smallest (default -6)",
            "-1 .. -9", "1"},
           {"level", '2', nullptr, nullptr, nullptr, nullptr, "2"},

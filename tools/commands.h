@@ -17,5 +17,9 @@ const Command& list_command();
 const Command& extract_command();
 const Command& check_command();
 const Command& level_command();
+// The CSD applied to an image as one change (cmd_apply.cpp).
+const Command& apply_command();
+const Command& status_command();
+const Command& rollback_command();
 
 }  // namespace csdkit::tools

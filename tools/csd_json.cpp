@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "tools/csd_text.h"
+
 namespace csdkit::tools {
 
 namespace {
@@ -85,14 +87,14 @@ const char* outcome_word(csd::CheckReport::Outcome outcome) {
   return "runs_through";
 }
 
-nlohmann::json problems_json(const std::vector<csd::Problem>& problems) {
-  nlohmann::json list = nlohmann::json::array();
+Json problems_json(const std::vector<csd::Problem>& problems) {
+  Json list = Json::array();
   for (const csd::Problem& p : problems) list.push_back(problem_json(p));
   return list;
 }
 
-nlohmann::json names_json(const std::vector<std::string>& names) {
-  nlohmann::json list = nlohmann::json::array();
+Json names_json(const std::vector<std::string>& names) {
+  Json list = Json::array();
   for (const std::string& n : names) list.push_back(name_text(n));
   return list;
 }
@@ -126,13 +128,13 @@ std::string name_text(std::string_view bytes) {
   return out;
 }
 
-void put_name(nlohmann::json& object, const std::string& key, std::string_view bytes) {
+void put_name(Json& object, const std::string& key, std::string_view bytes) {
   object[key] = name_text(bytes);
   if (!valid_utf8(bytes)) object[key + "_bytes"] = hex_bytes(bytes);
 }
 
-nlohmann::json problem_json(const csd::Problem& p) {
-  nlohmann::json o;
+Json problem_json(const csd::Problem& p) {
+  Json o;
   o["kind"] = csd::to_string(p.kind);
   put_name(o, "file", p.file);
   if (p.line > 0) o["line"] = p.line;
@@ -140,11 +142,11 @@ nlohmann::json problem_json(const csd::Problem& p) {
   return o;
 }
 
-nlohmann::json list_json(const std::string& csd_dir, const csd::ListReport& r) {
-  nlohmann::json o;
+Json list_json(const std::string& csd_dir, const csd::ListReport& r) {
+  Json o;
   put_name(o, "csd", csd_dir);
   o["ok"] = r.ok();
-  nlohmann::json level;
+  Json level;
   level["accepted"] = r.level.accepted;
   if (r.level.accepted) {
     put_name(level, "level", r.level.level);
@@ -158,14 +160,15 @@ nlohmann::json list_json(const std::string& csd_dir, const csd::ListReport& r) {
   if (r.manifest == csd::ManifestState::unreadable)
     put_name(o, "manifest_problem", r.manifest_problem);
   o["list_complete"] = r.list_complete;
-  nlohmann::json entries = nlohmann::json::array();
+  Json entries = Json::array();
   for (const csd::EntryReport& e : r.entries) {
-    nlohmann::json x;
+    Json x;
     put_name(x, "entry", e.name);
     x["line"] = e.line;
     x["kind"] = csd::to_string(e.kind);
     if (e.found) {
       x["packed"] = e.packed_size;
+      x["time"] = format_time(e.mtime);
       x["mtime"] = e.mtime;
     }
     if (e.complete) {
@@ -181,8 +184,8 @@ nlohmann::json list_json(const std::string& csd_dir, const csd::ListReport& r) {
   return o;
 }
 
-nlohmann::json test_json(const std::string& csd_dir, const csd::TestReport& r) {
-  nlohmann::json o;
+Json test_json(const std::string& csd_dir, const csd::TestReport& r) {
+  Json o;
   put_name(o, "csd", csd_dir);
   o["ok"] = r.ok();
   put_name(o, "level", r.level);
@@ -196,9 +199,9 @@ nlohmann::json test_json(const std::string& csd_dir, const csd::TestReport& r) {
   return o;
 }
 
-nlohmann::json check_json(const std::string& csd_dir, const std::string& image_dir,
-                          const csd::CheckReport& r) {
-  nlohmann::json o;
+Json check_json(const std::string& csd_dir, const std::string& image_dir,
+                const csd::CheckReport& r) {
+  Json o;
   put_name(o, "csd", csd_dir);
   put_name(o, "image", image_dir);
   o["ok"] = r.ok();
@@ -206,20 +209,20 @@ nlohmann::json check_json(const std::string& csd_dir, const std::string& image_d
   if (!r.stops_at.empty()) put_name(o, "stops_at", r.stops_at);
   o["problem_count"] = r.problem_count;
   if (r.image_opened) {
-    nlohmann::json marker;
+    Json marker;
     marker["found"] = r.marker_found;
     put_name(marker, "path", r.marker_path);
     o["marker"] = marker;
-    nlohmann::json levels;
+    Json levels;
     levels["verdict"] = verdict_word(r.levels);
     put_name(levels, "csd", r.new_level);
     put_name(levels, "image", r.installed_level);
     o["levels"] = levels;
   }
   o["problems_before"] = problems_json(r.before);
-  nlohmann::json entries = nlohmann::json::array();
+  Json entries = Json::array();
   for (const csd::CheckedEntry& e : r.entries) {
-    nlohmann::json x;
+    Json x;
     put_name(x, "entry", e.name);
     x["line"] = e.line;
     x["kind"] = csd::to_string(e.kind);
@@ -235,16 +238,16 @@ nlohmann::json check_json(const std::string& csd_dir, const std::string& image_d
   return o;
 }
 
-nlohmann::json failure_json(const std::string& csd_dir, const std::string& error) {
-  nlohmann::json o;
+Json failure_json(const std::string& csd_dir, const std::string& error) {
+  Json o;
   put_name(o, "csd", csd_dir);
   o["ok"] = false;
   put_name(o, "error", error);
   return o;
 }
 
-void print_json(const nlohmann::json& object) {
-  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+void print_json(const Json& object) {
+  const std::string text = object.dump(-1, ' ', false, Json::error_handler_t::strict);
   std::fputs(text.c_str(), stdout);
   std::fputc('\n', stdout);
 }

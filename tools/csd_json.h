@@ -21,6 +21,9 @@
 
 namespace csdkit::tools {
 
+// Objects keep their keys in the order they are set ("entry" first).
+using Json = nlohmann::ordered_json;
+
 // True when `bytes` is valid UTF-8 (no overlong forms, no surrogates,
 // nothing past U+10FFFF).
 bool valid_utf8(std::string_view bytes);
@@ -29,17 +32,17 @@ bool valid_utf8(std::string_view bytes);
 std::string name_text(std::string_view bytes);
 // Sets object[key] to the name's text, and object[key + "_bytes"] to its hex
 // bytes when the text is not the name itself.
-void put_name(nlohmann::json& object, const std::string& key, std::string_view bytes);
+void put_name(Json& object, const std::string& key, std::string_view bytes);
 
-nlohmann::json problem_json(const csd::Problem& p);
-nlohmann::json list_json(const std::string& csd_dir, const csd::ListReport& report);
-nlohmann::json test_json(const std::string& csd_dir, const csd::TestReport& report);
-nlohmann::json check_json(const std::string& csd_dir, const std::string& image_dir,
-                          const csd::CheckReport& report);
+Json problem_json(const csd::Problem& p);
+Json list_json(const std::string& csd_dir, const csd::ListReport& report);
+Json test_json(const std::string& csd_dir, const csd::TestReport& report);
+Json check_json(const std::string& csd_dir, const std::string& image_dir,
+                const csd::CheckReport& report);
 // {"csd": ..., "ok": false, "error": ...}
-nlohmann::json failure_json(const std::string& csd_dir, const std::string& error);
+Json failure_json(const std::string& csd_dir, const std::string& error);
 
 // Writes the object as one line of UTF-8 text on standard output.
-void print_json(const nlohmann::json& object);
+void print_json(const Json& object);
 
 }  // namespace csdkit::tools

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
       &expand_command(), &pack_command(),  &inspect_command(), &verify_command(),
 #ifndef CSDKIT_CODEC_COMMANDS_ONLY  // the profile-training build (cmake/pgo_targets.cmake)
       &list_command(),   &test_command(),  &extract_command(), &check_command(),
-      &build_command(),  &level_command(),
+      &build_command(),  &level_command(), &apply_command(),   &status_command(),
+      &rollback_command(),
 #endif
   };
   int status = run_program(commands, argc, argv);

@@ -47,7 +47,15 @@ std::string Input::name() const {
 
 Output::~Output() = default;
 
+int Output::open(const std::string& path, bool replace) {
+  return open_file(path, nullptr, replace);
+}
+
 int Output::open(const std::string& path, const Input& source, bool replace) {
+  return open_file(path, source.is_stdin() ? nullptr : &source.status(), replace);
+}
+
+int Output::open_file(const std::string& path, const struct stat* source, bool replace) {
   path_ = path;
   if (path == "-") {
     stdout_ = true;
@@ -56,7 +64,7 @@ int Output::open(const std::string& path, const Input& source, bool replace) {
   struct stat st {};
   if (!path.empty() && path.back() == '/')
     return ::stat(path.c_str(), &st) == 0 ? (S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR) : errno;
-  if (int e = file_.open(path, source.is_stdin() ? nullptr : &source.status()); e != 0) return e;
+  if (int e = file_.open(path, source); e != 0) return e;
   // Looked at once the same-file check has passed, so that a destination
   // that is the source is refused as such, with -f too.
   if (!replace && file_.replacing() && ::stat(path.c_str(), &st) == 0) {
@@ -109,6 +117,39 @@ bool source_and_destination(const Invocation& inv, std::string& source, std::str
   }
   source = inv.operands[0];
   destination = to_stdout ? "-" : inv.operands[1];
+  return true;
+}
+
+bool read_standard_input(const Messages& m, std::string& bytes, std::size_t limit) {
+  std::uint8_t buffer[4096];
+  while (bytes.size() <= limit) {
+    const long n = read_some(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      m.failure(input_name("-"), "read failed", errno);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool write_whole(const Messages& m, const std::string& path, const std::string& bytes) {
+  std::fflush(stdout);  // what was printed comes first
+  Output out;
+  if (int e = out.open(path, true); e != 0) {
+    m.failure(output_name(path), "cannot write", e);
+    return false;
+  }
+  if (!out.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+    out.end_if_reader_gone();
+    m.failure(out.name(), "write failed", out.error());
+    return false;
+  }
+  if (int e = out.commit(); e != 0) {
+    m.failure(out.name(), "cannot complete", e);
+    return false;
+  }
   return true;
 }
 

@@ -65,6 +65,8 @@ class Output {
   // Opens the destination for what `source` gives. 0, or an error:
   // EEXIST for a file that is there already, unless `replace`.
   int open(const std::string& path, const Input& source, bool replace);
+  // The same for bytes that come from no input file.
+  int open(const std::string& path, bool replace);
   bool is_stdout() const { return path_ == "-"; }
   bool is_terminal() const;
   const std::string& path() const { return path_; }
@@ -90,6 +92,8 @@ class Output {
   int commit();
 
  private:
+  int open_file(const std::string& path, const struct stat* source, bool replace);
+
   bool stdout_ = false;
   int error_ = 0;
   std::uint64_t written_ = 0;
@@ -103,6 +107,13 @@ class Invocation;
 // The operands of a command that reads SRC and writes DST, or reads SRC
 // alone with -c ("stdout"): false after the usage error.
 bool source_and_destination(const Invocation& inv, std::string& source, std::string& destination);
+// Reads all of standard input, up to `limit` bytes (one more tells a longer
+// input), or prints why it cannot: false.
+bool read_standard_input(const Messages& m, std::string& bytes, std::size_t limit);
+// Writes `bytes` as the whole of `path` ("-": standard output; a file is
+// replaced once all is written), or prints why it cannot: false.
+bool write_whole(const Messages& m, const std::string& path, const std::string& bytes);
+
 // Flushes standard output, and ends the program quietly when its reader
 // has gone; any other failure stays for the end of the run to report.
 void flush_standard_output();

@@ -107,8 +107,10 @@ struct LevelFile {
   std::string description;
 };
 
-// Reads the level file at `path`.
-LevelFile read_level_file(const std::string& path);
+// Reads the level file at `path`; its bytes go to `content` when given.
+LevelFile read_level_file(const std::string& path, std::string* content = nullptr);
+// The same for a level file's bytes read by the caller (standard input).
+LevelFile read_level_content(const std::string& content);
 
 // An entry of the list, before anything of it is read.
 struct ListedEntry {
@@ -187,6 +189,7 @@ struct TestReport {
   bool ok() const { return error.empty() && problems.empty(); }
 };
 
+// check reports at its end: it calls `progress` but not `on_problem`.
 struct CheckOptions : TestOptions {};
 
 // One entry of the list against the image.
@@ -326,5 +329,10 @@ LevelWrite copy_level_file(const std::string& from, const std::string& level,
 // A level file from nothing, with the library's default identity.
 LevelWrite new_level_file(const std::string& level, const std::string& description,
                           const std::string& out);
+// The same two as bytes, for a caller that writes them itself (standard
+// output): "" with `content` changed or made, or why not.
+std::string set_level_text(std::string& content, const std::string& level);
+std::string make_level_content(const std::string& level, const std::string& description,
+                               std::string& content);
 
 }  // namespace csdkit::csd

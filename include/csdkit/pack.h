@@ -8,9 +8,10 @@
 // size are settled per level, not traded at will:
 //   - level 6, the default, keeps its size: it is what a CSD is built with,
 //     and no change for speed may make its streams larger;
-//   - the speed goal belongs to level 1, which packs at least as fast as
-//     `gzip -9` (CPU time, over a mixed set of files) and into less than
-//     gzip -9 does (bench/cpu_ratio.py measures both);
+//   - the speed goal belongs to level 1: to pack at least as fast as
+//     `gzip -9` (CPU time, over a mixed set of files) into less than gzip
+//     -9 does; bench/cpu_ratio.py measures the time, and a change that
+//     makes level 1 faster may change its streams but not level 6's;
 //   - no level trades size for speed beyond level 1: there is no faster,
 //     larger level, and levels 2..5 lie between 1 and 6.
 //

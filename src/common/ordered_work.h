@@ -13,8 +13,9 @@
 // Exceptions: the first exception thrown by `work` (on any worker) or by
 // `done` or `tick` (on the calling thread) stops the handing out of items;
 // the workers finish the item they hold, every thread is joined, and the
-// exception is rethrown to the caller. `done` is not called for items after
-// the one that failed. Nothing terminates the process.
+// exception is rethrown to the caller. `done` is never called for the item
+// that failed nor for any after it (and not for an earlier one a worker had
+// not finished when the failure came). Nothing terminates the process.
 //
 // Threads: a worker thread that cannot start (std::thread throws
 // std::system_error when the system has no thread or memory for it) means

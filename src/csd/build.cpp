@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -201,6 +202,13 @@ void make_entry(const std::string& source, const std::string& target, Planned& p
     PackOptions options;
     options.level = kBestLevel;
     const Error e = pack_stream(read, write, INSTALLER_SEED, options);
+    // Out of memory is the machine's, not this file's: it ends the whole
+    // build with one line, as the thread helper carries it to the caller.
+    if (e == Error::out_of_memory) {
+      ops.close(in);
+      ::close(out);
+      throw std::bad_alloc();
+    }
     if (e == Error::read_failed)
       p.failure = source + ": cannot be read";
     else if (e == Error::write_failed)
@@ -352,6 +360,8 @@ BuildReport build(const BuildOptions& options) {
     progress.bytes_done = read_bytes.load();
     options.progress(progress);
   };
+  // The digest is set up here, before the workers start (see Sha256).
+  { installer::Sha256 ready; }
   OrderedWork job;
   job.work = [&](std::size_t i, int) {
     make_entry(new_dir + planned[i].relative, (staging / planned[i].relative).string(), planned[i],

@@ -13,7 +13,6 @@
 #include "common/ordered_work.h"
 #include "csdkit/sais60.h"
 #include "installer/decode_file.h"
-#include "platform/arena.h"
 #include "platform/file_io.h"
 #include "platform/quiet_read.h"
 
@@ -157,17 +156,23 @@ LevelFile read_level(const std::string& path, std::string* bytes) {
     if (n == 0) break;
     content.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
   }
-  LevelFile f = level_from(installer::inspect_level_content(
-      {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
-  f.found = true;
+  LevelFile f = read_level_content(content);
   // The size the file has, not the part of it that was read.
   f.size = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), content.size());
   if (bytes != nullptr) *bytes = std::move(content);
   return f;
 }
 
-LevelFile read_level_file(const std::string& path) {
-  return read_level(path);
+LevelFile read_level_file(const std::string& path, std::string* content) {
+  return read_level(path, content);
+}
+
+LevelFile read_level_content(const std::string& content) {
+  LevelFile f = level_from(installer::inspect_level_content(
+      {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+  f.found = true;
+  f.size = content.size();
+  return f;
 }
 
 namespace {
@@ -325,22 +330,14 @@ Examined examine(const CsdState& csd, const Entry& entry, Decoder& decoder,
       if (!take(buffer, static_cast<std::size_t>(n))) break;
     }
   } else {
-    std::unique_ptr<platform::FixedArena> arena =
-        platform::FixedArena::create(installer::DECODE_ARENA_SIZE);
-    if (!arena) {
+    decoder.clear_window();
+    const DecodeOutcome outcome = installer::decode_file(decoder, read, take, INSTALLER_SEED);
+    if (outcome.cause == installer::NO_ARENA) {
       e.failure_kind = ProblemKind::out_of_memory;
       e.failure = "out of memory: no room for the installer's decode arena";
       return e;
     }
-    decoder.set_memory_resource(arena->resource());
-    decoder.clear_window();
-    Error decoded;
-    try {
-      decoded = decoder.decode(read, take, INSTALLER_SEED);
-    } catch (const std::bad_alloc&) {
-      decoded = Error::out_of_memory;
-    }
-    decoder.set_memory_resource(nullptr);
+    const Error decoded = outcome.error;
     if (decoded == Error::ok && decoder.stats().reached_before_start) {
       // The installer expands it after the file before it in its window;
       // what it gives there cannot be known from this file alone.

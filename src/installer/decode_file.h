@@ -1,60 +1,44 @@
-// Expanding one compressed file of the CSD into the product, inside a
-// private memory arena and without ever leaving a partial product file.
+// decode_file: one compressed file expanded inside a private memory arena.
 //
 // Each call takes a fresh arena of DECODE_ARENA_SIZE bytes (decimal, its own
-// bookkeeping included), hands it to the decoder as its memory resource
-// for the call (the process's default resource is never swapped), then
-// destroys the arena with whatever the decoder still held in it. So every file starts from an
-// empty arena, and one that needs more than the arena has fails with 15.
+// bookkeeping included), gives it to the decoder as its memory resource
+// while decode_stream runs (the process's default resource is never
+// swapped), and then destroys it with whatever the decoder still held in it. So every file starts
+// from an empty arena, and one that needs more than the arena has fails with 15.
 //
-// Files are handled through descriptors only (platform/file_layer.h). The
-// source must be a regular file, reached through no symbolic link: a pipe or
-// a device would hang the installer or feed it without end, and a link could
-// pull in any file of the machine; either gives 10. The decoder reads the
-// source's descriptor and writes into a Replacement of the destination,
-// which gets the compressed file's last-access and last-write times (taken
-// from the source's descriptor after the decode), the old file's owner and
-// permission bits (never setuid, setgid or sticky), and is put in place only
-// after a complete, successful expansion. On any failure the destination is
-// exactly as it was and no temporary is left.
+// This is the one routine that expands a file of a CSD: the installer runs
+// it for every packed entry (stage_entry.h), and the CSD commands run it to
+// test and check entries, so both see the same memory limit and the same
+// results.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "csdkit/decoder.h"
-#include "installer/manifest.h"
+#include "installer/decode_stream.h"
 
 namespace csdkit::installer {
 
 inline constexpr std::size_t DECODE_ARENA_SIZE = 16000000;
 
-// Expands `source` (scrambled with `seed`) into `destination`, both paths
-// (backslashes are separators; links in their folders are followed, a final
-// link is not), with the run's one `decoder` (so the window carries over
-// from file to file); a DecodeResult. 15 when the arena cannot be had; 10
-// when the source cannot be opened or is not a regular file; 11 when the
-// destination cannot be created; 15 when the source cannot be examined or
-// closed after the decode or the new file cannot be stamped; 13 when the
-// expansion cannot be put in place; otherwise the decoder's result mapped by
-// decode_result_for.
-int decode_file(Decoder& decoder, const char* source, const char* destination, std::uint32_t seed);
+// Expands the stream read from the descriptor `source` (scrambled with
+// `seed`) into `write` with the run's one `decoder` (whose window carries
+// over from the file before), inside a fresh arena of `arena_size` bytes.
+// decode_stream's outcome; 15 with Error::out_of_memory when the arena
+// cannot be had. When `arena_used` is given it receives how many bytes of
+// the arena the decode took (0 if there was none).
+DecodeOutcome decode_file(Decoder& decoder, int source, const WriteCallback& write,
+                          std::uint32_t seed, std::size_t arena_size = DECODE_ARENA_SIZE,
+                          std::size_t* arena_used = nullptr);
 
-// The same with an arena of `arena_size` bytes; when `arena_used` is given it
-// receives how many bytes of the arena the decode took (0 if there was none).
-int decode_file_in_arena(Decoder& decoder, const char* source, const char* destination,
-                         std::uint32_t seed, std::size_t arena_size, std::size_t* arena_used);
+// The same for a caller that reads the stream itself (the CSD commands count
+// what they read): `read` instead of a descriptor.
+DecodeOutcome decode_file(Decoder& decoder, const ReadCallback& read, const WriteCallback& write,
+                          std::uint32_t seed, std::size_t arena_size = DECODE_ARENA_SIZE,
+                          std::size_t* arena_used = nullptr);
 
-// The installer's form: the source `origin` beneath the CSD's directory
-// `csd_root`, the destination `target` beneath the image folder
-// `image_root` ('/' separators), each looked up through no symbolic link and
-// never leaving its directory. With `expected` (a CSD that carries a
-// manifest), the expansion must also have the digest and size it names
-// before it replaces the destination; otherwise it is dropped and the
-// result is 15.
-int decode_entry(Decoder& decoder, int csd_root, const std::string& origin, int image_root,
-                 const std::string& target, std::uint32_t seed,
-                 const ManifestFile* expected = nullptr);
+// The cause of the outcome when the arena itself could not be had.
+inline constexpr const char* NO_ARENA = "no memory for the decode arena";
 
 }  // namespace csdkit::installer

@@ -14,24 +14,30 @@
 // line on standard error rather than going on unseen.
 #include "installer/flow.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "csdkit/sais60.h"
-#include "installer/decode_file.h"
+#include "installer/entry_batch.h"
 #include "installer/install_paths.h"
 #include "installer/level_check.h"
 #include "installer/manifest.h"
 #include "installer/service_list.h"
+#include "installer/shown.h"
+#include "installer/stage_entry.h"
 #include "installer/texts.h"
 #include "platform/command.h"
 #include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/file_layer.h"
+#include "platform/image_lock.h"
 #include "platform/process_guard.h"
 
 namespace csdkit::installer {
@@ -90,7 +96,7 @@ bool target_dir_usable(const std::string& target_dir, bool installed) {
     return false;
   }
   if (target_dir.find(' ') != std::string::npos) {
-    std::printf(texts::kBlankInPath, target_dir.c_str());
+    std::printf(texts::kBlankInPath, shown(target_dir).c_str());
     std::printf("%s", texts::kTerminated);
     return false;
   }
@@ -106,15 +112,53 @@ bool output_alive() {
   return false;
 }
 
+// The package-file commands. QUILBEX's own exit status is not looked at;
+// what tells whether the package file was updated is its output KELDO.OUT,
+// copied over KELDO.PKG. When that copy does not happen (no KELDO.OUT, or it
+// cannot be read or copied) the run ends with a line saying so instead of
+// the success text, and KELDO.OUT, if there is one, stays for the user.
 int run_package_commands(const std::string& target_dir) {
-  const std::string update = package_update_command(target_dir);
+  // KELDO.PKG as the image spells it (an image copied with lower-case
+  // names has keldo.pkg).
+  const std::string package = image_path(target_dir, "KELDO.PKG");
+  const std::string output = target_dir + "KELDO.OUT";
   std::printf("%s", texts::kUpdatingPackage);
   if (!output_alive()) return EXIT_FAILED;
-  platform::run_command(update);
-  platform::run_command(package_copy_command(target_dir));
-  platform::run_command(package_erase_command(target_dir));
+  platform::run_command("QUILBEX " + package + " FULL.PKG");
+  std::fflush(stdout);
+  std::string why;
+  if (platform::copy_file(output.c_str(), package.c_str(), why) != 0) {
+    std::fprintf(stderr, texts::kPackageNotUpdated, shown(package).c_str(), shown(why).c_str());
+    return EXIT_FAILED;
+  }
+  platform::run_command("erase " + output);
   std::printf("%s", texts::kInstalled);
   return EXIT_INSTALLED;
+}
+
+// Makes the run the only one changing the image: the lock on the opened
+// image folder, held until the process ends, and no unfinished apply of
+// csdkit on it. False after the line that says why not.
+bool image_is_ours(int image_root, const TargetRoot& root) {
+  std::string image = root.folder;
+  while (image.size() > 1 && image.back() == '/') image.pop_back();
+  std::fflush(stdout);
+  if (int error = platform::lock_folder(image_root, platform::IMAGE_LOCK_WAIT_MS); error != 0) {
+    if (error == EWOULDBLOCK)
+      std::fprintf(stderr, texts::kImageBusy, shown(image).c_str());
+    else
+      std::fprintf(stderr, texts::kImageNotLocked, shown(image).c_str(),
+                   platform::error_text(error));
+    return false;
+  }
+  const std::string journal = image + ".csd-journal";
+  struct stat st {};
+  if (::fstatat(AT_FDCWD, journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    std::fprintf(stderr, texts::kApplyUnfinished, shown(image).c_str(), shown(journal).c_str(),
+                 shown(image).c_str());
+    return false;
+  }
+  return true;
 }
 
 int level_check_exit(LevelCheck outcome) {
@@ -151,21 +195,62 @@ bool marker_found(int image_root, const TargetRoot& root) {
                                        marker, st) == 0;
 }
 
-// A copied entry: the built-in copy between the entry's places beneath the
-// two directories, reported as the command interpreter reports a failure.
-void copy_entry(const ListEntry& entry, int csd_root, int image_root) {
-  std::fflush(stdout);
-  platform::Place from;
-  platform::Place to;
-  if (int error = platform::place_beneath(csd_root, entry.origin, from); error != 0) {
-    platform::report_failure("copy", entry.source, error);
-    return;
+// Tells why entry `entry` failed: the installer's own text on standard
+// output for an expansion, and on standard error the file and the reason.
+void report_entry_failure(const ListEntry& entry, const std::string& why) {
+  if (entry.copied) {
+    std::fflush(stdout);
+    std::fprintf(stderr, texts::kCopyFailed, shown(entry.source).c_str(),
+                 shown(entry.destination).c_str(), shown(why).c_str());
+  } else {
+    std::printf(texts::kUncompressFailed, shown(entry.source).c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, texts::kExpandFailed, shown(entry.source).c_str(), shown(why).c_str());
   }
-  if (int error = platform::place_beneath(image_root, entry.target, to); error != 0) {
-    platform::report_failure("copy", entry.destination, error);
-    return;
+  std::printf("%s", texts::kTerminated);
+}
+
+// Stages one entry beside its destination (expanded or copied, checked
+// against the manifest, not yet flushed) and hands it to the batch, which
+// puts it in place. False after the lines that say why it, or an entry
+// before it still in the batch, failed.
+bool apply_entry(Decoder& decoder, const std::vector<ListEntry>& entries, std::size_t i,
+                 int csd_root, int image_root, const ManifestFile* expected, EntryBatch& batch) {
+  const ListEntry& entry = entries[i];
+  std::string why;
+  // A large file goes after the entries before it are in place: a run
+  // stopped while it is written leaves them new.
+  struct stat st {};
+  if (::fstatat(csd_root, entry.origin.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      static_cast<std::uint64_t>(st.st_size) >= BATCH_ALONE_BYTES) {
+    std::size_t failed = 0;
+    if (batch.settle(failed, why) != 0) {
+      report_entry_failure(entries[failed], why);
+      return false;
+    }
   }
-  platform::copy_file_between(from, entry.source, to, entry.destination);
+  auto staged = std::make_unique<platform::Replacement>();
+  int result = entry.copied ? stage_copy(csd_root, entry.origin, image_root, entry.target, expected,
+                                         *staged, false, false, &why)
+                            : stage_entry(decoder, csd_root, entry.origin, image_root, entry.target,
+                                          INSTALLER_SEED, expected, *staged, false, false, &why);
+  if (result != 0) {
+    // The entries before it that are staged go in place first.
+    std::size_t failed = 0;
+    std::string settle_why;
+    if (batch.settle(failed, settle_why, true) != 0) {
+      report_entry_failure(entries[failed], settle_why);
+      return false;
+    }
+    report_entry_failure(entry, why);
+    return false;
+  }
+  std::size_t failed = 0;
+  if (batch.add(i, std::move(staged), failed, why) != 0) {
+    report_entry_failure(entries[failed], why);
+    return false;
+  }
+  return true;
 }
 
 int image_path() {
@@ -187,6 +272,7 @@ int image_path() {
     terminate_with(texts::kNoInstallFile);
     return EXIT_FAILED;
   }
+  if (!image_is_ours(image_root.get(), root)) return EXIT_FAILED;
 
   std::string csd_dir;
   LevelCheck outcome = check_service_level(false, target_dir, csd_dir);
@@ -205,15 +291,17 @@ int image_path() {
   }
   std::vector<ListEntry> entries;
   if (!plan_entries(lines, csd_dir, target_dir, entries)) return EXIT_FAILED;
+  // Each folder of the image opened, and read whole, at most once.
+  platform::FolderCache image_folders(image_root.get());
   for (ListEntry& entry : entries) {
     platform::Resolved how;
-    if (!apply_image_names(entry, target_dir, image_root.get(), how)) {
-      std::printf(texts::kAmbiguousName, entry.line.c_str());
+    if (!apply_image_names(entry, target_dir, image_folders, how)) {
+      std::printf(texts::kAmbiguousName, shown(entry.line).c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;
     }
   }
-  if (!entries_stay_beneath(entries, image_root.get())) return EXIT_FAILED;
+  if (!entries_stay_beneath(entries, image_folders)) return EXIT_FAILED;
   // The current directory is the CSD's directory.
   platform::Fd csd_root;
   if (platform::open_folder(".", csd_root) != 0) {
@@ -229,7 +317,7 @@ int image_path() {
     case ManifestRead::ABSENT:
       break;
     case ManifestRead::BAD:
-      std::printf(texts::kManifestUnreadable, manifest_problem.c_str());
+      std::printf(texts::kManifestUnreadable, shown(manifest_problem).c_str());
       std::printf("%s", texts::kTerminated);
       return EXIT_FAILED;
     case ManifestRead::OK:
@@ -240,22 +328,32 @@ int image_path() {
   // One decoder for the whole run: each file's window starts with the bytes
   // the previous file left there.
   Decoder decoder;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  EntryBatch batch(image_root.get());
+  bool applied = true;
+  bool entry_failed = false;
+  for (std::size_t i = 0; i < entries.size() && applied; ++i) {
     const ListEntry& entry = entries[i];
-    if (!output_alive()) return EXIT_FAILED;
-    if (entry.copied) {
-      copy_entry(entry, csd_root.get(), image_root.get());
-      continue;
+    applied = output_alive();
+    if (applied && !entry.copied) {
+      std::printf(texts::kUpdating, shown(entry.destination).c_str());
+      applied = output_alive();
     }
-    std::printf(texts::kUpdating, entry.destination.c_str());
-    if (!output_alive()) return EXIT_FAILED;
-    if (decode_entry(decoder, csd_root.get(), entry.origin, image_root.get(), entry.target,
-                     INSTALLER_SEED, expected[i]) != 0) {
-      std::printf(texts::kUncompressFailed, entry.source.c_str());
-      std::printf("%s", texts::kTerminated);
-      return EXIT_FAILED;
+    if (applied) {
+      applied =
+          apply_entry(decoder, entries, i, csd_root.get(), image_root.get(), expected[i], batch);
+      entry_failed = !applied;
     }
   }
+  // The entries staged go in place, also when the output was lost.
+  std::size_t failed = 0;
+  std::string why;
+  if (!entry_failed && batch.settle(failed, why, true) != 0) {
+    report_entry_failure(entries[failed], why);
+    applied = false;
+  }
+  // What was put in place stays, and is made to last, however the run ends.
+  batch.abandon();
+  if (!applied) return EXIT_FAILED;
   return run_package_commands(target_dir);
 }
 

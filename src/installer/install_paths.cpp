@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "installer/level_file.h"
+#include "installer/shown.h"
 #include "installer/texts.h"
 #include "platform/file_layer.h"
 #include "platform/name_lookup.h"
@@ -11,7 +12,7 @@
 namespace csdkit::installer {
 
 void refuse_too_long(const std::string& what) {
-  std::printf(texts::kTooLong, what.c_str());
+  std::printf(texts::kTooLong, shown(what).c_str());
   std::printf("%s", texts::kTerminated);
 }
 

@@ -9,6 +9,7 @@
 
 #include "installer/install_paths.h"
 #include "installer/level_file.h"
+#include "installer/shown.h"
 #include "installer/texts.h"
 #include "platform/environment.h"
 
@@ -42,11 +43,11 @@ LevelCheck check_service_level(bool installed, const std::string& target_dir,
   std::string installed_level;
   switch (compare_levels(csd_path.c_str(), installed_path.c_str(), new_level, installed_level)) {
     case LEVEL_OLDER:
-      std::printf(texts::kLevelOlder, new_level.c_str(), installed_level.c_str());
+      std::printf(texts::kLevelOlder, shown(new_level).c_str(), shown(installed_level).c_str());
       return LevelCheck::STOP;
     case LEVEL_NEWER:
     case LEVEL_SAME:
-      std::printf(texts::kLevelAbout, new_level.c_str(), installed_level.c_str());
+      std::printf(texts::kLevelAbout, shown(new_level).c_str(), shown(installed_level).c_str());
       return LevelCheck::PROCEED;
     case LEVEL_UNKNOWN:
       break;

@@ -1,10 +1,12 @@
 // The CSD's manifest: see manifest.h.
 #include "installer/manifest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 #include "platform/file_io.h"
@@ -43,9 +45,27 @@ bool next_line(platform::TextFile& file, std::string& line, bool& too_long) {
 
 }  // namespace
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr ||
-      EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1)
+namespace {
+
+// libcrypto sets itself up on first use; when that fails (out of memory) it
+// may go on with locks it never made, and a later call on another thread
+// crashes. So it is set up here once, by one digest of nothing, before any
+// other, and a failure is told as what it almost always is.
+void crypto_ready() {
+  static const bool ready = [] {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    return OPENSSL_init_crypto(0, nullptr) == 1 &&
+           EVP_Digest("", 0, digest, &length, EVP_sha256(), nullptr) == 1;
+  }();
+  if (!ready) throw std::bad_alloc();
+}
+
+}  // namespace
+
+Sha256::Sha256() : context_((crypto_ready(), EVP_MD_CTX_new())) {
+  if (context_ == nullptr) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 is not available");
 }
 
@@ -96,9 +116,23 @@ bool digest_file(const char* path, Digest& digest, std::uint64_t& size) {
 }
 
 const ManifestFile* Manifest::find(const std::string& entry) const {
+  if (index.size() == files.size()) {
+    auto at = index.find(entry);
+    return at == index.end() ? nullptr : &files[at->second];
+  }
   for (const ManifestFile& f : files)
     if (f.entry == entry) return &f;
   return nullptr;
+}
+
+bool Manifest::add(ManifestFile file) {
+  if (index.size() != files.size()) {
+    index.clear();
+    for (std::size_t i = 0; i < files.size(); ++i) index.emplace(files[i].entry, i);
+  }
+  if (!index.emplace(file.entry, files.size()).second) return false;
+  files.push_back(std::move(file));
+  return true;
 }
 
 ManifestRead read_manifest(const char* path, Manifest& manifest, std::string& problem) {
@@ -148,8 +182,8 @@ ManifestRead read_manifest(const char* path, Manifest& manifest, std::string& pr
     if (digits == 0 || at >= line.size() || line[at] != ' ')
       return bad("expected a size and an entry");
     f.entry = line.substr(at + 1);
-    if (manifest.find(f.entry) != nullptr) return bad("entry " + f.entry + " is given twice");
-    manifest.files.push_back(std::move(f));
+    const std::string entry = f.entry;
+    if (!manifest.add(std::move(f))) return bad("entry " + entry + " is given twice");
   }
   const bool failed = file.failed();
   if (!file.close() || failed) {

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace csdkit::installer {
@@ -57,8 +58,14 @@ struct ManifestFile {
 struct Manifest {
   std::vector<ManifestFile> files;
   std::vector<std::string> left_in_place;
+  // Where each entry of `files` is, by entry; read_manifest and add() keep
+  // it. A manifest whose files were filled otherwise is searched in order.
+  std::unordered_map<std::string, std::size_t> index;
+
   // The file listed under `entry`, or null.
   const ManifestFile* find(const std::string& entry) const;
+  // Adds a file, indexed; false (and nothing added) when its entry is there.
+  bool add(ManifestFile file);
 };
 
 enum class ManifestRead { ABSENT, OK, BAD };

@@ -1,6 +1,7 @@
 // Reading and checking the CSD list: see service_list.h.
 #include "installer/service_list.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cstdio>
 
 #include "installer/install_paths.h"
+#include "installer/shown.h"
 #include "installer/texts.h"
 #include "platform/file_layer.h"
 #include "platform/text_file.h"
@@ -21,15 +23,16 @@ bool is_separator(char c) {
 }
 
 void refuse(const char* format, const std::string& what) {
-  std::printf(format, what.c_str());
+  std::printf(format, shown(what).c_str());
   std::printf("%s", texts::kTerminated);
 }
 
 // A text with one %s filled in.
 std::string message(const char* format, const std::string& what) {
-  const int size = std::snprintf(nullptr, 0, format, what.c_str());
+  const std::string printable = shown(what);
+  const int size = std::snprintf(nullptr, 0, format, printable.c_str());
   std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, what.c_str());
+  std::snprintf(text.data(), text.size(), format, printable.c_str());
   text.pop_back();
   return text;
 }
@@ -161,12 +164,14 @@ bool plan_entries(const std::vector<std::string>& lines, const std::string& csd_
   return true;
 }
 
-bool entries_stay_beneath(const std::vector<ListEntry>& entries, int image_root) {
+bool entries_stay_beneath(const std::vector<ListEntry>& entries, platform::FolderCache& image) {
   for (const ListEntry& entry : entries) {
-    platform::Place place;
-    int error = platform::place_beneath(image_root, entry.target, place);
+    int folder = -1;
+    std::string name;
+    int error = image.place(entry.target, folder, name);
     struct stat st {};
-    if (error == 0 && platform::stat_at(place, st) == 0 && S_ISLNK(st.st_mode))
+    if (error == 0 && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
       error = platform::FILE_PASSES_LINK;
     // A folder that does not exist yet fails the entry when it is applied.
     if (error == platform::FILE_PASSES_LINK) {
@@ -183,6 +188,12 @@ bool entries_stay_beneath(const std::vector<ListEntry>& entries, int image_root)
 
 bool apply_image_names(ListEntry& entry, const std::string& target_dir, int image_root,
                        platform::Resolved& how) {
+  platform::FolderCache image(image_root);
+  return apply_image_names(entry, target_dir, image, how);
+}
+
+bool apply_image_names(ListEntry& entry, const std::string& target_dir,
+                       platform::FolderCache& image, platform::Resolved& how) {
   // Typed without a trailing separator, the directory's last name runs into
   // the entry's first: only the exact path is looked at then.
   if (!split_target_dir(target_dir).prefix.empty()) {
@@ -190,7 +201,7 @@ bool apply_image_names(ListEntry& entry, const std::string& target_dir, int imag
     how.relative = entry.target;
     return true;
   }
-  how = platform::resolve_beneath(image_root, entry.target);
+  how = image.resolve(entry.target);
   if (how.status == platform::Resolved::AMBIGUOUS) return false;
   if (how.status == platform::Resolved::UNREACHABLE) return true;
   entry.target = how.relative;

@@ -85,10 +85,11 @@ bool plan_entries(const std::vector<std::string>& lines, const std::string& csd_
 
 // Looks at the image as it is before the first file changes and refuses the
 // list (printing why, then the termination text) when an entry's file would
-// lie outside the image folder `image_root` or be reached through a symbolic
+// lie outside the image folder (`image`, the run's folders beneath it) or be
+// reached through a symbolic
 // link, its own name included. The same lookup is made again, through
 // descriptors, when the entry is applied.
-bool entries_stay_beneath(const std::vector<ListEntry>& entries, int image_root);
+bool entries_stay_beneath(const std::vector<ListEntry>& entries, platform::FolderCache& image);
 
 // Points an entry at the image's own spelling of its path when the exact
 // path is not there (platform/name_lookup.h), beneath the image folder
@@ -96,6 +97,10 @@ bool entries_stay_beneath(const std::vector<ListEntry>& entries, int image_root)
 // was found. False, with the entry unchanged, when a component is ambiguous.
 bool apply_image_names(ListEntry& entry, const std::string& target_dir, int image_root,
                        platform::Resolved& how);
+// The same through the run's folders beneath the image folder, each read at
+// most once whatever the number of entries in it.
+bool apply_image_names(ListEntry& entry, const std::string& target_dir,
+                       platform::FolderCache& image, platform::Resolved& how);
 
 // For a CSD that carries a manifest: the file it names for each entry. Prints
 // why the CSD is refused (followed by the termination text) and returns false

@@ -81,6 +81,21 @@ inline constexpr const char* kManifestMismatch =
 // Standard error: the program's name in its own lines, and the line for an
 // output that can no longer be written (the reader of a pipe has gone).
 inline constexpr const char* kProgram = "csdinstall";
+// Why an entry failed: the file, then the reason (the system's text or the
+// decoder's error). An expansion's comes after kUncompressFailed.
+inline constexpr const char* kExpandFailed = "csdinstall: cannot expand %s: %s\n";
+inline constexpr const char* kCopyFailed = "csdinstall: cannot copy %s to %s: %s\n";
+// In place of kInstalled when the package file was not updated.
+inline constexpr const char* kPackageNotUpdated =
+    "csdinstall: the package file %s has not been updated (%s); the CSD's files are in place\n";
+// One installation at a time per image.
+inline constexpr const char* kImageBusy =
+    "csdinstall: %s is being changed by another installation or by csdkit apply; run csdinstall "
+    "again once it has ended\n";
+inline constexpr const char* kImageNotLocked = "csdinstall: %s cannot be locked: %s\n";
+inline constexpr const char* kApplyUnfinished =
+    "csdinstall: an apply or rollback on %s is unfinished (%s is there); run 'csdkit status %s', "
+    "which recovers it, then run csdinstall again\n";
 inline constexpr const char* kOutputLost =
     "csdinstall: the output cannot be written (%s); the installation has been stopped\n";
 

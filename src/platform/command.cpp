@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/file_layer.h"
+#include "platform/program_search.h"
 
 extern char** environ;
 
@@ -60,8 +63,16 @@ int run_program(const std::vector<std::string>& words) {
   sigaddset(&defaults, SIGXFSZ);
   ::posix_spawnattr_setsigdefault(&attributes, &defaults);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // Only absolute PATH entries are searched: the current directory is the
+  // CSD's, and a program lying there must not be run in the product's stead.
+  const std::optional<std::string> path = environment_value("PATH");
+  const std::string program = words[0].find('/') != std::string::npos
+                                  ? words[0]
+                                  : find_program(words[0], path.value_or(""));
   pid_t pid;
-  int error = ::posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  int error = program.empty() ? ENOENT
+                              : ::posix_spawn(&pid, program.c_str(), nullptr, &attributes,
+                                              argv.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0) return report(argv[0], "cannot start", error);
   int status = 0;
@@ -90,33 +101,64 @@ int report_failure(const char* command, const std::string& path, int error) {
   return report(command, path.c_str(), error);
 }
 
-int copy_file_between(const Place& from, const std::string& source_text, const Place& to,
-                      const std::string& destination_text) {
+namespace {
+
+// The copy between resolved places: 0, or an error with `reading` telling
+// which side failed.
+int copy_places(const Place& from, const Place& to, bool& reading) {
   Fd in;
   struct stat s {};
-  if (int error = open_source_at(from.folder.get(), from.name, in, s); error != 0)
-    return report_failure("copy", source_text, error);
+  reading = true;
+  if (int error = open_source_at(from.folder.get(), from.name, in, s); error != 0) return error;
+  reading = false;
   Replacement replacement;
-  if (int error = replacement.begin(to); error != 0)
-    return report_failure("copy", destination_text, error);
-  bool reading = false;
+  if (int error = replacement.begin(to); error != 0) return error;
   int error = copy_bytes(in.get(), replacement, reading);
   if (error == 0) {
     replacement.set_times(s.st_atim, s.st_mtim);
     error = replacement.commit();
   }
-  if (error != 0) return report_failure("copy", reading ? source_text : destination_text, error);
+  return error;
+}
+
+// Resolves both paths and copies: 0, or an error with `at` naming the side.
+int copy_paths(const char* source, const char* destination, const char*& at) {
+  Place from;
+  Place to;
+  at = source;
+  if (int error = place_of(native_path(source), false, from); error != 0) return error;
+  at = destination;
+  if (int error = place_of(native_path(destination), false, to); error != 0) return error;
+  bool reading = false;
+  int error = copy_places(from, to, reading);
+  at = reading ? source : destination;
+  return error;
+}
+
+}  // namespace
+
+int copy_file_between(const Place& from, const std::string& source_text, const Place& to,
+                      const std::string& destination_text) {
+  bool reading = false;
+  if (int error = copy_places(from, to, reading); error != 0)
+    return report_failure("copy", reading ? source_text : destination_text, error);
   return 0;
 }
 
 int copy_file(const char* source, const char* destination) {
-  Place from;
-  Place to;
-  if (int error = place_of(native_path(source), false, from); error != 0)
-    return report_failure("copy", source, error);
-  if (int error = place_of(native_path(destination), false, to); error != 0)
-    return report_failure("copy", destination, error);
-  return copy_file_between(from, source, to, destination);
+  const char* at = source;
+  if (int error = copy_paths(source, destination, at); error != 0)
+    return report_failure("copy", at, error);
+  return 0;
+}
+
+int copy_file(const char* source, const char* destination, std::string& why) {
+  const char* at = source;
+  if (int error = copy_paths(source, destination, at); error != 0) {
+    why = std::string(at) + ": " + error_text(error);
+    return 1;
+  }
+  return 0;
 }
 
 int erase_file(const char* path) {

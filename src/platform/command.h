@@ -11,8 +11,10 @@
 //                            last-write times;
 //   erase FILE               deletes the file.
 // Backslashes in their arguments are directory separators. Any other first
-// word names a program, which is looked up on PATH and started with the
-// remaining words as its arguments; the interpreter waits for it to end.
+// word names a program, which is looked up in the absolute entries of PATH
+// only (program_search.h: never the current directory, which is the CSD's)
+// and started with the remaining words as its arguments; the interpreter
+// waits for it to end.
 //
 // A built-in command that fails, or a program that cannot be started, prints
 // one short line on standard error; nothing else is printed. Standard output
@@ -37,6 +39,9 @@ int run_command(const std::string& line);
 // The built-in commands by themselves. 0, or non-zero after the error line.
 int copy_file(const char* source, const char* destination);
 int erase_file(const char* path);
+// The built-in copy for a caller that tells the failure itself: nothing is
+// printed, and `why` receives the path at fault and the reason. 0, or 1.
+int copy_file(const char* source, const char* destination, std::string& why);
 
 // The built-in copy between places already resolved (the installer resolves
 // them beneath its directories). A failure is reported as the command

@@ -1,12 +1,15 @@
-// POSIX back end of the low-level file calls, and the swappable table that
-// routes every call of the codec through it.
+// POSIX back end of the low-level file calls, and the table that routes the
+// programs' calls through it. See file_io.h.
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace csdkit::platform {
 
@@ -56,25 +59,44 @@ int posix_close(int handle) {
   return ::close(handle) == 0 ? 0 : -1;
 }
 
-// Last-access and last-write times with full precision. This file system
-// keeps no settable creation time, so that stamp is left out. Stamps belong
-// to regular files only: a destination that is a device or a pipe (or a link
-// to one) keeps its own, and the destination's last name is not followed.
-int posix_copy_times(const char* source, const char* destination) {
-  struct stat s {};
-  struct stat d {};
-  std::string dst = native_path(destination);
-  if (::stat(native_path(source).c_str(), &s) != 0) return -1;
-  if (::lstat(dst.c_str(), &d) != 0) return -1;
-  if (!S_ISREG(d.st_mode)) return 0;
-  struct timespec times[2] = {s.st_atim, s.st_mtim};
-  if (::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno != 0 ? errno : 1;
-  return 0;
+int posix_flush(int handle) {
+  return ::fsync(handle) == 0 ? 0 : -1;
 }
 
-const FileOps kPosix = {posix_open, posix_read, posix_write, posix_close, posix_copy_times};
-FileOps g_current = kPosix;
+int posix_flush_file_system(int handle) {
+  return ::syncfs(handle) == 0 ? 0 : -1;
+}
+
+int posix_list_folder(int folder, void (*each)(const char* name, void* context), void* context) {
+  // A descriptor of its own: readdir moves the offset of the one it reads.
+  int fd;
+  do {
+    fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  errno = 0;
+  while (const struct dirent* e = ::readdir(dir)) {
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) each(name, context);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
+const FileOps kPosix = {posix_open,       posix_read,  posix_write,
+                        posix_close,      posix_flush, posix_flush_file_system,
+                        posix_list_folder};
+std::atomic<const FileOps*> g_table{&kPosix};
 
 }  // namespace
 
@@ -82,10 +104,14 @@ const FileOps& posix_file_ops() {
   return kPosix;
 }
 const FileOps& file_ops() {
-  return g_current;
+  return *g_table.load(std::memory_order_acquire);
 }
-void set_file_ops(const FileOps& ops) {
-  g_current = ops;
+
+FileOpsScope::FileOpsScope(const FileOps& ops)
+    : previous_(g_table.exchange(&ops, std::memory_order_acq_rel)) {}
+
+FileOpsScope::~FileOpsScope() {
+  g_table.store(previous_, std::memory_order_release);
 }
 
 int open_read_flags() {

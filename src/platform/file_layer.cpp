@@ -1,7 +1,6 @@
 // Descriptor-based lookup, sources and replacements: see file_layer.h.
 #include "platform/file_layer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
@@ -13,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/process_guard.h"
@@ -298,29 +298,33 @@ bool is_temporary_name(const char* name, long& pid) {
 }
 
 int remove_stale_temporaries(int folder) {
-  int fd = open_at(folder, ".", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return 0;
-  }
+  std::vector<std::string> names;
+  auto each = [](const char* name, void* context) {
+    long pid = 0;
+    if (is_temporary_name(name, pid))
+      static_cast<std::vector<std::string>*>(context)->push_back(name);
+  };
+  file_ops().list_folder(folder, each, &names);
+  return remove_stale_among(folder, names);
+}
+
+int remove_stale_among(int folder, const std::vector<std::string>& names) {
   int removed = 0;
   const long self = static_cast<long>(::getpid());
-  while (const struct dirent* e = ::readdir(dir)) {
+  for (const std::string& name : names) {
     long pid = 0;
-    if (!is_temporary_name(e->d_name, pid) || pid == self || pid <= 0) continue;
+    if (!is_temporary_name(name.c_str(), pid) || pid == self || pid <= 0) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    if (::unlinkat(folder, e->d_name, 0) == 0) ++removed;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
   }
-  ::closedir(dir);
   return removed;
 }
 
-int Replacement::begin(const Place& place, bool unnamed) {
+int Replacement::begin(const Place& place, bool unnamed, bool sweep) {
   discard();
   have_owner_ = false;
   have_times_ = false;
+  finished_ = false;
   struct stat old {};
   if (::fstatat(place.folder.get(), place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(old.st_mode)) return EISDIR;
@@ -341,7 +345,7 @@ int Replacement::begin(const Place& place, bool unnamed) {
   if (dup < 0) return errno;
   folder_.reset(dup);
   name_ = place.name;
-  remove_stale_temporaries(folder_.get());
+  if (sweep) remove_stale_temporaries(folder_.get());
 
   if (unnamed) {
     int fd = open_at(folder_.get(), ".", O_TMPFILE | O_WRONLY, 0600);
@@ -418,8 +422,9 @@ int Replacement::link_unnamed() {
   return EEXIST;
 }
 
-int Replacement::commit() {
+int Replacement::finish(bool flush) {
   if (!fd_) return EBADF;
+  if (finished_) return 0;
   const int fd = fd_.get();
   int error = 0;
   if (have_times_ && ::futimens(fd, times_) != 0) error = errno;
@@ -434,21 +439,38 @@ int Replacement::commit() {
     }
   }
   if (error == 0 && ::fchmod(fd, mode_) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && flush && file_ops().flush(fd) != 0) error = errno;
   if (error == 0 && !named()) error = link_unnamed();
-  if (error == 0 &&
-      ::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0)
-    error = errno;
   if (error != 0) {
+    discard();
+    return error;
+  }
+  finished_ = true;
+  return 0;
+}
+
+int Replacement::place() {
+  if (int error = finish(false); error != 0) return error;
+  if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0) {
+    int error = errno;
     discard();
     return error;
   }
   forget_temporary();
   // The rename is done and the data was flushed before it: a failing close
-  // or a folder that cannot be flushed changes nothing now.
+  // changes nothing now.
   fd_.reset();
-  ::fsync(folder_.get());
   folder_.reset();
+  finished_ = false;
+  return 0;
+}
+
+int Replacement::commit() {
+  if (int error = finish(true); error != 0) return error;
+  Fd folder(::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
+  if (int error = place(); error != 0) return error;
+  // A folder that cannot be flushed changes nothing now.
+  if (folder) file_ops().flush(folder.get());
   return 0;
 }
 
@@ -458,11 +480,21 @@ void Replacement::forget_temporary() {
   temporary_.clear();
 }
 
+std::string Replacement::release() {
+  std::string name = temporary_;
+  forget_temporary();
+  fd_.reset();
+  folder_.reset();
+  finished_ = false;
+  return name;
+}
+
 void Replacement::discard() {
   if (!temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
   forget_temporary();
   fd_.reset();
   folder_.reset();
+  finished_ = false;
 }
 
 int OutputFile::open(const std::string& path, const struct stat* source) {

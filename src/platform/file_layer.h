@@ -48,6 +48,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace csdkit::platform {
 
@@ -139,13 +140,18 @@ class Replacement {
   ~Replacement() { discard(); }
 
   // Starts replacing `place.name` in `place.folder` (the folder descriptor
-  // is duplicated and kept). EISDIR when a folder stands there. Stale
-  // temporaries of dead processes in the folder are removed first. With
-  // `unnamed` false the temporary is always a named one.
-  int begin(const Place& place, bool unnamed = true);
+  // is duplicated and kept). EISDIR when a folder stands there. With `sweep`,
+  // stale temporaries of dead processes in the folder are removed first; a
+  // run that replaces many files sweeps each folder once itself and passes
+  // false, since a sweep reads the whole folder. With `unnamed` false the
+  // temporary is always a named one.
+  int begin(const Place& place, bool unnamed = true, bool sweep = true);
 
   // The temporary's descriptor, open for writing; -1 before begin.
   int fd() const { return fd_.get(); }
+  // The folder the replacement is made in (a journal names the temporary
+  // there); -1 before begin and after place.
+  int folder() const { return folder_.get(); }
   // Whether the temporary has a name in the folder (no O_TMPFILE).
   bool named() const { return !temporary_.empty(); }
   const std::string& temporary_name() const { return temporary_; }
@@ -164,13 +170,29 @@ class Replacement {
   // (special bits are dropped all the same).
   void set_mode(mode_t mode) { mode_ = mode & 0777; }
 
-  // Stamps, owner, mode, fsync, then into place; the folder is flushed after
-  // the rename. 0, or an errno value with the temporary removed and the
-  // destination as it was.
+  // The commit in two steps, for a caller that puts several files in place
+  // together or records the temporary before it is placed:
+  //
+  // finish() gives the new file its stamps, owner and mode and, with `flush`,
+  // flushes it; the temporary stays where it is (an unnamed one is given a
+  // name then, so that a journal can name it). place() renames it over the
+  // destination and does not flush the folder: the caller flushes each
+  // folder once, after its last file. Each returns 0, or an errno value with
+  // the temporary removed and the destination as it was.
+  int finish(bool flush = true);
+  int place();
+
+  // finish(), place(), then a flush of the folder. 0, or an errno value with
+  // the temporary removed and the destination as it was.
   int commit();
 
   // Drops the temporary, if there is one.
   void discard();
+
+  // Hands a finished named temporary over to the caller, who names it in a
+  // journal and puts it in place later: it stays in the folder, and this
+  // replacement forgets it (nor will a signal remove it). Its name.
+  std::string release();
 
  private:
   int link_unnamed();
@@ -186,6 +208,7 @@ class Replacement {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   bool have_times_ = false;
+  bool finished_ = false;
   struct timespec times_[2] = {};
 };
 
@@ -220,6 +243,9 @@ class OutputFile {
 // Removes the named temporaries in `folder` left by processes that no longer
 // exist; the count removed.
 int remove_stale_temporaries(int folder);
+// The same for a folder whose names were read already: removes those of
+// `names` that are temporaries of dead processes.
+int remove_stale_among(int folder, const std::vector<std::string>& names);
 
 // Whether a name is one of this program's named temporaries; `pid` receives
 // the process number in it.

@@ -27,8 +27,13 @@ int TextReader::next_char() {
   int c = take();
   if (c == '\r' || c == kEndOfFileMark) {
     int following = take();
-    if (c == '\r' && following == '\n') return '\n';
-    if (c == kEndOfFileMark && following == EOF && !failed_) return EOF;
+    if (c == '\r') {
+      // CR LF, or a CR alone (a list saved with old Macintosh line ends):
+      // either ends the line.
+      if (following != '\n') pending_ = following;
+      return '\n';
+    }
+    if (following == EOF && !failed_) return EOF;
     pending_ = following;
   }
   return c;

@@ -3,7 +3,9 @@
 // end-of-file mark.
 //
 // Translation, applied as the bytes arrive: a carriage return directly before
-// a newline is dropped (a lone one is kept), and a 0x1A that is the text's
+// a newline is dropped, a carriage return alone is read as a newline (a list
+// whose lines end in CR alone is a list of lines, not one line holding
+// CRs), and a 0x1A that is the text's
 // very last byte is dropped (one anywhere else is an ordinary byte). Reads
 // then behave like fgets: each takes at most size - 1 characters of the
 // translated text and stops after a newline, so a long line arrives in

@@ -19,6 +19,8 @@
 #include "csdkit/pack.h"
 #include "csdkit/sais60.h"
 #include "installer/level_file_writer.h"
+#include "installer/stage_entry.h"
+#include "platform/file_layer.h"
 
 namespace csdkit::installer_test {
 
@@ -31,6 +33,20 @@ TempTree::TempTree() {
 TempTree::~TempTree() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+int install_entry(const fs::path& csd, const std::string& origin, const fs::path& image,
+                  const std::string& target, std::string* why, std::uint32_t seed,
+                  Decoder& decoder) {
+  platform::Fd csd_root;
+  platform::Fd image_root;
+  if (platform::open_folder(csd, csd_root) != 0 || platform::open_folder(image, image_root) != 0)
+    return -1;
+  platform::Replacement staged;
+  int result = installer::stage_entry(decoder, csd_root.get(), origin, image_root.get(), target,
+                                      seed, nullptr, staged, false, true, why);
+  if (result == DECODE_OK && staged.place() != 0) return -2;
+  return result;
 }
 
 void put(const fs::path& path, const std::string& bytes) {
@@ -397,7 +413,7 @@ Scenario::Scenario(const std::string& csd_level, const std::string& image_level)
   script(bin / "MORVEX", record);
   script(bin / "QUILBEX", record +
                               "pkg=$(printf '%s' \"$1\" | tr '\\\\' /)\n"
-                              "cat \"$pkg\" \"$2\" > \"${pkg%KELDO.PKG}KELDO.OUT\"\n");
+                              "cat \"$pkg\" \"$2\" > \"${pkg%/*}/KELDO.OUT\"\n");
 }
 
 fs::path Scenario::in_csd(const std::string& entry) const {

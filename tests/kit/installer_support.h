@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "csdkit/decoder.h"
+#include "csdkit/sais60.h"
 #include "installer/decode_stream.h"
 
 namespace csdkit::installer_test {
@@ -27,6 +28,14 @@ inline Decoder& run_decoder() {
   static Decoder decoder;
   return decoder;
 }
+
+// Expands `origin` beneath the folder `csd` into `target` beneath the folder
+// `image` ('/' separators) the installer's way: stage_entry, then place. A
+// DecodeResult (-1 when a folder does not open, -2 when the new file cannot
+// be put in place); `why` receives the reason of a failure.
+int install_entry(const fs::path& csd, const std::string& origin, const fs::path& image,
+                  const std::string& target, std::string* why = nullptr,
+                  std::uint32_t seed = INSTALLER_SEED, Decoder& decoder = run_decoder());
 
 // A fresh directory, removed with everything in it at the end of its scope.
 class TempTree {

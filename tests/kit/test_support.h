@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "csdkit/sais60.h"
-#include "installer/decode_stream.h"
 
 namespace csdkit::test {
 
@@ -57,8 +56,9 @@ inline Bytes bytes_of(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
+// The codec's own result: what the installer makes of it is tested once,
+// in decode_result_test.cpp.
 struct Decoded {
-  int result;  // as the installer reports it (DecodeResult)
   Bytes output;
   Error error;
   std::string detail;
@@ -88,7 +88,7 @@ inline Decoded decode_bytes(const Bytes& stream, std::uint32_t seed = 0,
         return true;
       },
       seed);
-  return {decode_result_for(e), std::move(out), e, d.error_detail(), d.stats(), std::move(sizes)};
+  return {std::move(out), e, d.error_detail(), d.stats(), std::move(sizes)};
 }
 
 // Deterministic pseudo-random numbers for test data.

@@ -1,0 +1,4 @@
+// Fixture of the layer test: the platform reaching up into the installer.
+#pragma once
+#include "installer/flow.h"
+#include "platform/own.h"
