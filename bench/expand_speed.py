@@ -7,7 +7,7 @@ a temporary folder) that no tuning of the decoder has ever looked at. Every
 file is packed once with `csdkit pack -6` and `xz -6` (and, with --others,
 `gzip -9` and `zstd -19`). Then each round runs, file by file, one expansion
 of each program in turn (interleaved, so a slow moment of the machine hits
-all of them alike): `csdkit expand -T 1 SRC DST`, `csdkit expand -T 2 SRC
+all of them alike): `csdkit expand -f -T 1 SRC DST`, `csdkit expand -f -T 2 SRC
 DST` and `xz -d` (the others from standard input to standard output). Every
 output is checked against the original once.
 

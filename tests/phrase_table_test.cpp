@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/stream_writer.h"
 #include "kit/test_support.h"
@@ -236,6 +240,49 @@ TEST_F(PhraseTableDirect, StoresEveryLengthWhole) {
     ASSERT_EQ(content(t(), e), std::string(reinterpret_cast<const char*>(string),
                                            static_cast<std::size_t>(L)))
         << L;
+  }
+}
+
+// A reset after any one change of the table gives the table a first reset
+// gives, and a reset of a table that nothing changed (the resets of stored
+// blocks in a row) still clears the capture state.
+TEST_F(PhraseTableDirect, ResetUndoesEveryKindOfChange) {
+  auto fresh = std::make_unique<Models>();
+  TailPool fresh_pool{std::pmr::get_default_resource()};
+  models_begin(*fresh, 0, &fresh_pool);
+  const PhraseTable& f = fresh->phrases;
+  auto same_as_fresh = [&](const char* what) {
+    const PhraseTable& x = t();
+    for (int e = 0; e < x.entry_count; ++e)
+      ASSERT_EQ(content(x, e), content(f, e)) << what << " entry " << e;
+    EXPECT_EQ(std::memcmp(x.keep_count, f.keep_count, x.entry_count), 0) << what;
+    EXPECT_EQ(std::memcmp(x.rank_to_entry, f.rank_to_entry, 2u * x.entry_count), 0) << what;
+    EXPECT_EQ(std::memcmp(x.entry_to_rank, f.entry_to_rank, 2u * x.entry_count), 0) << what;
+    EXPECT_EQ(std::memcmp(x.phrase_hit_count, f.phrase_hit_count, sizeof x.phrase_hit_count), 0)
+        << what;
+    EXPECT_EQ(std::memcmp(x.phrase_class_cursor, f.phrase_class_cursor,
+                          sizeof x.phrase_class_cursor),
+              0)
+        << what;
+    EXPECT_EQ(x.last_slot, -1) << what;
+    EXPECT_EQ(x.prev_length, 0) << what;
+    EXPECT_EQ(x.captured_length, 0) << what;
+  };
+  const int P = t().phrase_region_size;
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"nothing", [] {}},
+      {"store", [&] { phrase_store(t(), abc, 3, -1); }},
+      {"pair store", [&] { phrase_store(t(), abc, 2, -1); }},
+      {"phrase promote", [&] { phrase_promote(t(), t().rank_to_entry[300]); }},
+      {"pair promote", [&] { pair_promote(t(), t().rank_to_entry[P + 100]); }},
+      {"keep", [&] { phrase_keep(t(), 5); }},
+      {"capture state", [&] { t().prev_length = 4; t().captured_length = 7; }},
+  };
+  for (const auto& [what, change] : changes) {
+    models_reset(*m);
+    change();
+    models_reset(*m);
+    ASSERT_NO_FATAL_FAILURE(same_as_fresh(what));
   }
 }
 

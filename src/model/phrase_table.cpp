@@ -74,6 +74,7 @@ void release_tail(PhraseTable& t, PhraseEntry& e) {
 
 void phrase_table_begin(PhraseTable& t, const StreamParams& params, TailPool* memory) {
   t.memory = memory;
+  t.fresh = false;
   t.phrase_region_size = params.phrase_region_size;
   t.entry_count = params.entry_count;
   for (int k = 0; k < 5; ++k) {
@@ -99,9 +100,22 @@ void phrase_table_end(PhraseTable& t) {
     e.tail_class = 0xFF;
   }
   t.memory = nullptr;
+  t.fresh = false;
 }
 
+// A table unchanged since its last reset (`fresh`: stored blocks in a row,
+// a reset token right after a reset) keeps its entries, maps and counts;
+// only the capture state and the token coder, which tokens change without
+// touching the table, are reset again.
 void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {
+  t.prev_length = 0;
+  t.captured_length = 0;
+  t.captured_entry = 0;
+  t.last_slot = -1;
+  if (t.fresh) {
+    token_coder_reset(coder);
+    return;
+  }
   const int P = t.phrase_region_size;
   // Every entry gets a one-byte block. An entry whose block is already of
   // that size class would release it and take the very same block back.
@@ -116,10 +130,6 @@ void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {
     entry.tail_length = 0;
   }
   std::memset(t.keep_count, 0, static_cast<std::size_t>(t.entry_count));
-  t.prev_length = 0;
-  t.captured_length = 0;
-  t.captured_entry = 0;
-  t.last_slot = -1;
   for (int k = 0; k < 4; ++k)
     t.phrase_class_cursor[k] = static_cast<std::int16_t>(t.phrase_class_base[k] - 1);
   // Ranks in entry order: phrase rank i names entry i, pair rank q entry
@@ -131,6 +141,7 @@ void phrase_table_reset(PhraseTable& t, TokenCoder& coder) {
   std::memcpy(t.entry_to_rank, order.index, sizeof order.index[0] * P);
   std::memcpy(t.entry_to_rank + P, order.index, sizeof order.index[0] * pairs);
   for (int i = 0; i < P && i < PHRASE_COUNTED_RANKS; ++i) t.phrase_hit_count[i] = 0;
+  t.fresh = true;
   token_coder_reset(coder);
 }
 
@@ -142,6 +153,7 @@ void pair_region_reset(PhraseTable& t) {
 
 int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protected_entry) {
   const int P = t.phrase_region_size;
+  t.fresh = false;
   int e;
   if (L == 2) {
     int q = class_sweep(t.pair_class_cursor[3], t.pair_hit_count, t.pair_class_base[3],
@@ -171,6 +183,7 @@ int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protecte
 
 void pair_promote(PhraseTable& t, int e) {
   const int P = t.phrase_region_size;
+  t.fresh = false;
   int q = t.entry_to_rank[e];
   int k = t.pair_class_of_rank[q];
   if (k == 0) {
@@ -188,6 +201,7 @@ void pair_promote(PhraseTable& t, int e) {
 }
 
 void phrase_promote(PhraseTable& t, int e) {
+  t.fresh = false;
   int r = t.entry_to_rank[e];
   int k = phrase_rank_class(t, r);
   if (k == 0) {

@@ -67,6 +67,11 @@ struct PhraseTable {
   std::int16_t captured_entry;   // where the string last stored stands
 
   TailPool* memory;  // where tail blocks come from
+
+  // True while the table has not changed since its last reset (nothing
+  // stored, promoted or kept): a reset then has nothing to undo. Stored
+  // blocks reset the table one after another with no token between them.
+  bool fresh;
 };
 
 // Stream set-up: takes the parameter set and the tail pool, gives every
@@ -109,6 +114,7 @@ inline int pair_entry_at(const PhraseTable& t, int rank) {
 // Raised whenever a phrase or pair token uses the entry.
 inline void phrase_keep(PhraseTable& t, int e) {
   if (t.keep_count[e] < 30) t.keep_count[e] += 3;
+  t.fresh = false;
 }
 
 }  // namespace csdkit
