@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/buffer_io.h"
 #include "decoder/decoder_state.h"
 
 namespace csdkit {
@@ -61,26 +62,13 @@ Error Decoder::decode(const ReadCallback& read, const WriteCallback& write, std:
 
 Error Decoder::decode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output,
                       std::uint32_t seed) {
-  std::size_t next = 0;
   bool no_room = false;
-  ReadCallback read = [&](std::uint8_t* buffer, std::size_t size) -> long {
-    std::size_t n = std::min(size, input.size() - next);
-    if (n) std::memcpy(buffer, input.data() + next, n);
-    next += n;
-    return static_cast<long>(n);
-  };
-  WriteCallback write = [&](const std::uint8_t* data, std::size_t size) {
-    try {
-      output.insert(output.end(), data, data + size);
-    } catch (const std::bad_alloc&) {
-      no_room = true;
-      return false;
-    }
-    return true;
-  };
-  Error e = decode_passing_on(*state_, read, write, seed);
-  if (e == Error::write_failed && no_room) {
-    state_->error = e = Error::out_of_memory;
+  const Error e = through_buffers(input, output, &no_room,
+                                  [&](const ReadCallback& read, const WriteCallback& write) {
+                                    return decode_passing_on(*state_, read, write, seed);
+                                  });
+  if (no_room) {
+    state_->error = e;
     state_->detail = "out of memory for the output";
   }
   return e;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/buffer_io.h"
 #include "encoder/encoder_state.h"
 
 namespace csdkit {
@@ -33,26 +34,13 @@ Error Encoder::pack(const ReadCallback& read, const WriteCallback& write, std::u
 
 Error Encoder::pack(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output,
                     std::uint32_t seed) {
-  std::size_t next = 0;
   bool no_room = false;
-  ReadCallback read = [&](std::uint8_t* buffer, std::size_t size) -> long {
-    std::size_t n = std::min(size, input.size() - next);
-    if (n) std::memcpy(buffer, input.data() + next, n);
-    next += n;
-    return static_cast<long>(n);
-  };
-  WriteCallback write = [&](const std::uint8_t* data, std::size_t size) {
-    try {
-      output.insert(output.end(), data, data + size);
-    } catch (const std::bad_alloc&) {
-      no_room = true;
-      return false;
-    }
-    return true;
-  };
-  Error e = pack_with(*state_, read, write, seed);
-  if (e == Error::write_failed && no_room) {
-    state_->error = e = Error::out_of_memory;
+  const Error e = through_buffers(input, output, &no_room,
+                                  [&](const ReadCallback& read, const WriteCallback& write) {
+                                    return pack_with(*state_, read, write, seed);
+                                  });
+  if (no_room) {
+    state_->error = e;
     state_->detail = "out of memory for the output";
   }
   return e;
