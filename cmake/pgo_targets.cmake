@@ -13,9 +13,10 @@ set_target_properties(csdcodec_train PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF
 get_target_property(tool_sources csdkit SOURCES)
 get_target_property(tool_dir csdkit SOURCE_DIR)
 list(TRANSFORM tool_sources PREPEND "${tool_dir}/" REGEX "^[^/]")
-# The training runs pack and expand only: the CSD commands stay out, since
-# they would bring in the installer and with it the profiled codec itself.
-list(FILTER tool_sources EXCLUDE REGEX "/cmd_csd\\.cpp$")
+# The training runs pack and expand only: the CSD commands and their
+# printing stay out, since they would bring in the CSD layer and the
+# installer, and with them the profiled codec itself.
+list(FILTER tool_sources EXCLUDE REGEX "/(cmd_csd|cmd_apply|csd_text|csd_json|csd_progress)\\.cpp$")
 add_executable(csdkit_train EXCLUDE_FROM_ALL ${tool_sources})
 target_compile_definitions(csdkit_train PRIVATE CSDKIT_CODEC_COMMANDS_ONLY)
 target_include_directories(csdkit_train PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
