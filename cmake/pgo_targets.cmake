@@ -2,8 +2,12 @@
 # the targets exist, only when CSDKIT_PGO_CORPUS is set.
 get_target_property(codec_sources csdcodec SOURCES)
 add_library(csdcodec_train STATIC EXCLUDE_FROM_ALL ${codec_sources})
-target_include_directories(csdcodec_train PUBLIC ${PROJECT_SOURCE_DIR}/include
-                                          PRIVATE ${PROJECT_SOURCE_DIR}/src)
+# The same include folders as csdcodec: the profile records where each
+# inline function's source lies, and a header reached by another path would
+# not match it.
+target_include_directories(csdcodec_train
+  PUBLIC ${PROJECT_SOURCE_DIR}/include ${csdkit_layer_common}
+  PRIVATE ${csdkit_layer_model} ${csdkit_layer_decoder} ${csdkit_layer_encoder})
 # Atomic counters: the encoder packs on two threads at the higher levels, and
 # racing counters would leave a profile the compiler rejects as corrupt.
 target_compile_options(csdcodec_train PRIVATE -fprofile-generate -fprofile-update=atomic)
