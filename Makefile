@@ -50,11 +50,12 @@ install: build
 
 bench: build
 	bench/run.sh $(BUILD)
-	python3 bench/expand_speed.py --build $(BUILD)
+	python3 bench/expand_speed.py --build $(BUILD) $(EXPAND_ARGS)
 
-# Expansion speed only: csdkit expand next to xz -d, gzip -d and zstd -d.
+# Expansion speed only: csdkit expand -T 1 and -T 2 next to xz -d (gzip -d and
+# zstd -d too with EXPAND_ARGS=--others).
 bench-expand: build
-	python3 bench/expand_speed.py --build $(BUILD)
+	python3 bench/expand_speed.py --build $(BUILD) $(EXPAND_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
