@@ -236,18 +236,7 @@ std::vector<int> Folders::all() const {
 int digest_at(int folder, const std::string& name, installer::Digest& digest, std::uint64_t& size) {
   platform::Fd in;
   if (int e = platform::open_quietly(folder, name, in); e != 0) return e;
-  installer::Sha256 sha;
-  size = 0;
-  static thread_local std::uint8_t buffer[1 << 16];
-  for (;;) {
-    long n = platform::read_some(in.get(), buffer, sizeof buffer);
-    if (n < 0) return errno;
-    if (n == 0) break;
-    sha.update(buffer, static_cast<std::size_t>(n));
-    size += static_cast<std::uint64_t>(n);
-  }
-  digest = sha.finish();
-  return 0;
+  return installer::digest_fd(in.get(), digest, size);
 }
 
 int stage_old_file(int backup_folder, std::size_t index, const BackupFile& file, int folder,

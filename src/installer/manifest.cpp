@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/file_io.h"
+#include "platform/file_layer.h"
 #include "platform/text_file.h"
 
 namespace csdkit::installer {
@@ -113,6 +114,21 @@ bool digest_file(const char* path, Digest& digest, std::uint64_t& size) {
   if (ops.close(handle) != 0) ok = false;
   digest = sha.finish();
   return ok;
+}
+
+int digest_fd(int fd, Digest& digest, std::uint64_t& size) {
+  Sha256 sha;
+  size = 0;
+  static thread_local std::uint8_t buffer[1 << 16];
+  for (;;) {
+    long n = platform::read_some(fd, buffer, sizeof buffer);
+    if (n < 0) return errno;
+    if (n == 0) break;
+    sha.update(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::uint64_t>(n);
+  }
+  digest = sha.finish();
+  return 0;
 }
 
 const ManifestFile* Manifest::find(const std::string& entry) const {

@@ -49,6 +49,10 @@ std::string to_hex(const Digest& digest);
 // when it cannot be opened or read.
 bool digest_file(const char* path, Digest& digest, std::uint64_t& size);
 
+// The digest and size of what an opened file gives from where it stands to
+// its end: 0, or the errno value of a read that failed.
+int digest_fd(int fd, Digest& digest, std::uint64_t& size);
+
 struct ManifestFile {
   std::string entry;
   Digest digest{};

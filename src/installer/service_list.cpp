@@ -214,18 +214,7 @@ int digest_beneath(int root, const std::string& origin, Digest& digest, std::uin
   platform::Fd in;
   struct stat st {};
   if (int error = platform::open_source_beneath(root, origin, in, st); error != 0) return error;
-  Sha256 sha;
-  size = 0;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    long n = platform::read_some(in.get(), buffer, sizeof buffer);
-    if (n < 0) return errno;
-    if (n == 0) break;
-    sha.update(buffer, static_cast<std::size_t>(n));
-    size += static_cast<std::uint64_t>(n);
-  }
-  digest = sha.finish();
-  return 0;
+  return digest_fd(in.get(), digest, size);
 }
 
 bool check_against_manifest(const std::vector<ListEntry>& entries, const Manifest& manifest,

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/file_layer.h"
 #include "platform/program_search.h"
 #include "platform/quiet_read.h"
 
@@ -23,14 +24,6 @@ namespace csdkit::platform {
 namespace {
 
 constexpr int kHeld[] = {SIGINT, SIGTERM, SIGHUP};
-
-int open_at(int folder, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 int write_through_table(int fd, const void* data, std::size_t count) {
   const char* p = static_cast<const char*>(data);

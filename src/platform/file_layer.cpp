@@ -19,19 +19,20 @@
 
 namespace csdkit::platform {
 
-namespace {
-
-constexpr const char* kTemporaryPrefix = ".csdkit-";
-constexpr const char* kTemporarySuffix = ".tmp";
-constexpr int kMaxLinks = 40;
-
-int open_at(int folder, const char* name, int flags, mode_t mode = 0) {
+int open_at(int folder, const char* name, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+
+namespace {
+
+constexpr const char* kTemporaryPrefix = ".csdkit-";
+constexpr const char* kTemporarySuffix = ".tmp";
+constexpr int kMaxLinks = 40;
 
 // A fresh name for a named temporary of this process.
 std::string temporary_name_for_now() {

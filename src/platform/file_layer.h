@@ -124,6 +124,10 @@ int open_source_beneath(int root, const std::string& relative, Fd& source, struc
 // final link is not followed, nothing but a regular file is accepted.
 int open_source_path(const std::string& path, Fd& source, struct stat& st);
 
+// openat with O_CLOEXEC added and EINTR retried: the descriptor, or -1 with
+// errno.
+int open_at(int folder, const char* name, int flags, mode_t mode = 0);
+
 // Reads up to `count` bytes (EINTR retried); the count, or -1 with errno.
 long read_some(int fd, void* buffer, std::size_t count);
 // Writes everything: 0, or an errno value (ENOSPC for a write that made no
