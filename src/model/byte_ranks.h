@@ -30,7 +30,10 @@ struct ByteRankList {
   std::uint8_t byte_class_base[BYTE_CLASS_COUNT];
   std::uint8_t byte_class_bits[BYTE_CLASS_COUNT];
   std::uint8_t byte_class_of_rank[256];
-  std::uint8_t byte_hit_count[128];
+  // Ranks 0..127 (classes 0..4) have a count. Ranks 128..255 have none: their
+  // lanes only take the count that a climb leaves behind, unconditionally, and
+  // are never read, so a climb needs no test of its class.
+  std::uint8_t byte_hit_count[256];
   std::int16_t byte_class_cursor[BYTE_CLASS_COUNT - 1];
 };
 
@@ -46,11 +49,13 @@ inline int byte_rank_class(int r) {
 }
 
 // The rank a value at rank r of class k >= 1 climbs to: sets r's count (the
-// displaced value will stand there under it) and sweeps class k - 1.
+// displaced value will stand there under it; for a class-5 rank an unread
+// lane) and sweeps class k - 1.
 inline int byte_rank_climb_target(ByteRankList& list, int r, int k) {
-  if (k < 5) list.byte_hit_count[r] = static_cast<std::uint8_t>(2 * k);
-  return class_sweep(list.byte_class_cursor[k - 1], list.byte_hit_count, BYTE_CLASS_BASE[k - 1],
-                     BYTE_CLASS_BASE[k]);
+  list.byte_hit_count[r] = static_cast<std::uint8_t>(2 * k);
+  // Classes 0 and 1 are one word each; 2, 3 and 4 are two, four and eight.
+  return class_sweep_known(list.byte_class_cursor[k - 1], list.byte_hit_count,
+                           BYTE_CLASS_BASE[k - 1], BYTE_CLASS_BASE[k], k <= 2);
 }
 
 // Promotion of a value standing in class k >= 1 at rank r.

@@ -40,6 +40,11 @@ inline constexpr std::uint64_t kLanesBelow[9] = {
     0,           0xff,           0xffff,           0xffffff,          0xffffffff,
     0xffffffffff, 0xffffffffffff, 0xffffffffffffff, 0xffffffffffffffff};
 
+// kOnesBelow[i]: the value 1 in each of the lanes 0..i-1.
+inline constexpr std::uint64_t kOnesBelow[8] = {
+    kLanesBelow[0] & kOnes, kLanesBelow[1] & kOnes, kLanesBelow[2] & kOnes, kLanesBelow[3] & kOnes,
+    kLanesBelow[4] & kOnes, kLanesBelow[5] & kOnes, kLanesBelow[6] & kOnes, kLanesBelow[7] & kOnes};
+
 }  // namespace class_sweep_detail
 
 // The rest of a sweep of a class of several words, whose word at `base` has
@@ -67,10 +72,13 @@ inline int class_sweep_words(std::int16_t& cursor, std::uint8_t* counts, int fir
 }
 
 // cursor: the class's cursor; counts: the region's hit counts; first/end:
-// the class's ranks [first, end), both multiples of 8.
-inline int class_sweep(std::int16_t& cursor, std::uint8_t* counts, int first, int end) {
+// the class's ranks [first, end), both multiples of 8; one_word: whether the
+// class is the one word end - first == 8 (a caller that knows its class
+// passes what it knows instead of having it worked out).
+inline int class_sweep_known(std::int16_t& cursor, std::uint8_t* counts, int first, int end,
+                             bool one_word) {
   using namespace class_sweep_detail;
-  assert(first % 8 == 0 && end % 8 == 0 && first < end);
+  assert(first % 8 == 0 && end % 8 == 0 && first < end && one_word == (end - first == 8));
   int p = cursor + 1;
   if (p == end) p = first;
   int base = p & ~7;
@@ -79,10 +87,9 @@ inline int class_sweep(std::int16_t& cursor, std::uint8_t* counts, int first, in
   std::memcpy(&w, counts + base, sizeof w);
   std::uint64_t x = std::rotr(w, 8 * start);  // lane i = rank p + i (cyclically in the word)
   // The lanes below p come later in the sweep unless the class is this one word.
-  const bool one_word = end - first == 8;
   // (A mask, not a choice: a branch here would be mispredicted as often as
   // the sweeps alternate between classes.)
-  const std::uint64_t later = kLanesBelow[start] & kOnes & (std::uint64_t{one_word} - 1);
+  const std::uint64_t later = kOnesBelow[start] & (std::uint64_t{one_word} - 1);
   const std::uint64_t y = std::rotr(w | later, 8 * start);
   std::uint64_t zero = (y - kOnes) & ~y & kHighs;
   if (zero == 0) [[unlikely]] {
@@ -104,6 +111,10 @@ inline int class_sweep(std::int16_t& cursor, std::uint8_t* counts, int first, in
   const int rank = base + ((start + lane) & 7);
   cursor = static_cast<std::int16_t>(rank);
   return rank;
+}
+
+inline int class_sweep(std::int16_t& cursor, std::uint8_t* counts, int first, int end) {
+  return class_sweep_known(cursor, counts, first, end, end - first == 8);
 }
 
 }  // namespace csdkit
