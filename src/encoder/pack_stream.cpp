@@ -47,7 +47,6 @@ constexpr std::size_t kBothSetsLimit = 1 << 18;
 constexpr std::size_t kAllLevelsLimit = 1 << 14;
 constexpr std::size_t kHoldLimit = std::size_t{64} << 20;
 constexpr std::size_t kTrialSize = 256 << 10;
-constexpr int kTrialLevel = 1;
 constexpr int kHigherLevel = 7;  // from here: level 6's settings too, both sets when unsure
 constexpr int kBaseLevel = 6;
 constexpr double kUncertain = 0.015;
@@ -195,10 +194,10 @@ struct Trial {
   std::size_t size[2];
 };
 
-// Packs the first `length` bytes of the input at the trial level in both
-// sets, one on each worker.
+// Packs the first `length` bytes of the input with the trial's settings
+// for the level in both sets, one on each worker.
 Trial trial(EncoderState& s, const std::vector<std::uint8_t>& input, std::uint32_t seed,
-            std::size_t length) {
+            std::size_t length, int level) {
   const std::vector<std::uint8_t> sample(
       input.begin(), input.begin() + static_cast<long>(std::min(input.size(), length)));
   Trial t{};
@@ -207,7 +206,7 @@ Trial trial(EncoderState& s, const std::vector<std::uint8_t>& input, std::uint32
     PrefixedSource source(sample, nullptr);
     NullSink sink;
     PackStats stats;
-    encode_stream(source, sink, seed, set, kTrialLevel, PackOptions{}, stats);
+    encode_stream(source, sink, seed, set, trial_params(level), PackOptions{}, stats);
     t.size[set] = sink.bytes;
   });
   return t;
@@ -245,9 +244,10 @@ bool uncertain(const Trial& t) {
 // the whole file, not over the sample), and lost 0.2% to 0.4% of the
 // training, test and benchmark sets' totals; taking the large set always
 // lost less, the short trial least, at a quarter of the trial's cost.
-PackSet base_set(EncoderState& s, const std::vector<std::uint8_t>& input, std::uint32_t seed) {
+PackSet base_set(EncoderState& s, const std::vector<std::uint8_t>& input, std::uint32_t seed,
+                 int level) {
   if (noise_ahead(input)) return PackSet::large;
-  const Trial t = trial(s, input, seed, kShortTrialSize);
+  const Trial t = trial(s, input, seed, kShortTrialSize, level);
   return static_cast<double>(t.size[1]) >= static_cast<double>(t.size[0]) * (1 + kSmallLead)
              ? PackSet::small
              : PackSet::large;
@@ -266,16 +266,16 @@ std::vector<Attempt> attempts_for(EncoderState& s, const std::vector<std::uint8_
   } else if (input.size() <= kBothSetsLimit) {
     sets = {PackSet::small, PackSet::large};
   } else if (level < kHigherLevel) {
-    sets = {base_set(s, input, seed)};
+    sets = {base_set(s, input, seed, level)};
   } else {
     // The level's own settings with the set(s) of a full trial; level 6's
     // with the set level 6 takes, so that the result is never larger.
-    const Trial t = trial(s, input, seed, kTrialSize);
+    const Trial t = trial(s, input, seed, kTrialSize, level);
     sets = {trial_set(t)};
     if (uncertain(t)) sets.push_back(other(sets[0]));
     std::vector<Attempt> out;
     for (PackSet set : sets) out.push_back({set, level, {}, {}});
-    out.push_back({base_set(s, input, seed), kBaseLevel, {}, {}});
+    out.push_back({base_set(s, input, seed, kBaseLevel), kBaseLevel, {}, {}});
     return out;
   }
   std::vector<int> levels = {level};
@@ -358,8 +358,8 @@ void run_attempts(EncoderState& s, std::vector<Attempt>& attempts,
     work(0);
 }
 
-void run(EncoderState& s, const ReadCallback& read, const WriteCallback& write,
-         std::uint32_t seed, PackStats& stats, Thrown& thrown) {
+void run(EncoderState& s, const ReadCallback& read, const WriteCallback& write, std::uint32_t seed,
+         PackStats& stats, Thrown& thrown) {
   const PackOptions& options = s.options;
   CallbackSource source(read, thrown);
   CallbackSink sink(write, thrown);
@@ -373,9 +373,10 @@ void run(EncoderState& s, const ReadCallback& read, const WriteCallback& write,
   if (!ended) {
     // Too long to hold: one attempt, streamed.
     const PackSet set = !automatic                     ? options.set
-                        : options.level < kHigherLevel ? base_set(s, ahead, seed)
-                        : noise_ahead(ahead)           ? PackSet::large
-                                                       : trial_set(trial(s, ahead, seed, kTrialSize));
+                        : options.level < kHigherLevel ? base_set(s, ahead, seed, options.level)
+                        : noise_ahead(ahead)
+                            ? PackSet::large
+                            : trial_set(trial(s, ahead, seed, kTrialSize, options.level));
     PrefixedSource rest(ahead, &source);
     Progress progress(options.progress, 1, thrown);
     PackOptions own;

@@ -21,18 +21,23 @@
 
 #include "csdkit/pack.h"
 #include "encoder/bit_writer.h"
+#include "encoder/block_parser.h"
 #include "encoder/input_buffer.h"
-#include "encoder/optimal_parser.h"
 
 namespace csdkit {
 
 struct LevelParams {
   ParseParams parse;
-  int block;        // most bytes written from one plan
-  int drift_shift;  // a plan writes (33 + tokens in the code's history) >> this many tokens
+  int block;          // most bytes written from one plan
+  int drift_shift;    // a plan writes (33 + tokens in the code's history) >> this many tokens
+  bool lazy = false;  // planned by the lazy parser, else by the optimal one
 };
 
 const LevelParams& level_params(int level);
+// The settings of the quick trial that picks the set for a pack at
+// `level`: level 1's own at level 1, one fixed light setting above it (so
+// the set a higher level takes does not follow level 1's settings).
+const LevelParams& trial_params(int level);
 
 // True when the order-0 entropy of n bytes at data is so high that they
 // look like noise (the test that sends noise out stored).
@@ -44,5 +49,8 @@ bool looks_like_noise(const std::uint8_t* data, int n);
 // or write, or when memory runs out.
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
                    const PackOptions& options, PackStats& stats);
+// The same with the settings given.
+void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit,
+                   const LevelParams& params, const PackOptions& options, PackStats& stats);
 
 }  // namespace csdkit
