@@ -342,10 +342,10 @@ TEST(EncoderChoices, HigherLevelsAreNotLarger) {
     }
 }
 
-// Up to 256 KiB both sets are packed and the smaller kept, at every level;
-// past it noise goes to the large set (only it has stored blocks), and
-// other input to the large set unless the small one packs a short trial
-// sample clearly smaller.
+// Up to 256 KiB both sets are packed and the smaller kept, at every level
+// above 1; past it noise goes to the large set (only it has stored blocks),
+// and other input to the large set unless the small one packs a short trial
+// sample clearly smaller. Level 1 takes the large set without measuring.
 TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   for (const Bytes& input : {small_alphabet(30000, 3), random_bytes(30000, 4)}) {
     Packed automatic = pack(input, PackSet::automatic, 6);
@@ -379,6 +379,16 @@ TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   const Packed tie = pack(periodic(2, 300000, 7), PackSet::automatic, 6);
   ASSERT_EQ(tie.result, Error::ok);
   EXPECT_EQ(tie.stats.set, PackSet::large);
+  // Level 1: the large set, for a short input that the small set packs
+  // smaller as for a long one.
+  const Bytes short_words = small_alphabet(30000, 3);
+  EXPECT_LT(pack(short_words, PackSet::small, 1).stream.size(),
+            pack(short_words, PackSet::large, 1).stream.size());
+  for (const Bytes* input : {static_cast<const Bytes*>(&short_words), &words}) {
+    const Packed automatic = pack(*input, PackSet::automatic, 1);
+    EXPECT_TRUE(automatic.stream == pack(*input, PackSet::large, 1).stream) << input->size();
+    EXPECT_EQ(automatic.stats.set, PackSet::large) << input->size();
+  }
 }
 
 TEST(EncoderStream, ReadInPiecesOfAnySizeGivesTheSameStream) {
@@ -488,7 +498,8 @@ TEST(EncoderContext, OneThreadEqualsTwo) {
       Encoder one(options_for(level, 1)), two(options_for(level, 2));
       EXPECT_TRUE(packed_by(one, in.bytes) == packed_by(two, in.bytes)) << in.name << " -" << level;
       EXPECT_EQ(one.threads_used(), 1);
-      const bool alone = std::string(in.name) == "noise";  // one attempt, no trial
+      // One attempt and no trial: noise, and everything at level 1.
+      const bool alone = std::string(in.name) == "noise" || level == 1;
       EXPECT_EQ(two.threads_used(), alone ? 1 : 2) << in.name << " -" << level;
     }
   }

@@ -95,26 +95,28 @@ constexpr int kAnyAge = 1 << 30;
 // age of kept phrase candidates, pruning, the token length below which the
 // lazy parser looks a position further; the most bytes written per plan,
 // how soon the code drifts (the optimal parser's plans), and whether the
-// lazy parser plans. Level 1 is lazy; on a sample of the corpus its deeper
-// searches cost little beside the search calls themselves (16 match and 8
-// phrase candidates took 0.8% more instructions than 4 and 4, for streams
-// 1.6% smaller), and looking further only before tokens under 8 bytes
-// saved 5% of the instructions for streams 0.2% larger.
+// lazy parser plans. Level 1 is lazy. Its deeper searches cost little
+// beside the search calls themselves: 32 match and 16 phrase candidates
+// took 3% more instructions than 16 and 8 on a sample of the benchmark
+// corpus, for streams 0.7% smaller there and 0.45% on a set of everyday
+// files; looking a position further only before tokens under 8 bytes saved
+// 8% of the instructions for streams 0.3% larger.
 constexpr LevelParams kLevels[9] = {
-    {{16, 32, 8, false, 0, false, 8}, 2048, 2, true},  // 1
-    {{4, 9, 8, false, kAnyAge, false}, 2048, 3},       // 2
-    {{6, 10, 10, false, kAnyAge, false}, 1024, 3},     // 3
-    {{8, 10, 12, false, kAnyAge, false}, 1024, 3},     // 4
-    {{10, 11, 14, false, kAnyAge, false}, 1024, 4},    // 5
-    {{12, 40, 48, false, kAnyAge, true}, 1024, 4},     // 6
-    {{16, 48, 24, false, 256, false}, 1024, 4},        // 7
-    {{32, 64, 32, true, 256, false}, 1024, 4},         // 8
-    {{48, 153, 48, true, 0, false}, 1024, 5},          // 9
+    {{32, 32, 16, false, 0, false, 8}, 2048, 2, true},  // 1
+    {{4, 9, 8, false, kAnyAge, false}, 2048, 3},        // 2
+    {{6, 10, 10, false, kAnyAge, false}, 1024, 3},      // 3
+    {{8, 10, 12, false, kAnyAge, false}, 1024, 3},      // 4
+    {{10, 11, 14, false, kAnyAge, false}, 1024, 4},     // 5
+    {{12, 40, 48, false, kAnyAge, true}, 1024, 4},      // 6
+    {{16, 48, 24, false, 256, false}, 1024, 4},         // 7
+    {{32, 64, 32, true, 256, false}, 1024, 4},          // 8
+    {{48, 153, 48, true, 0, false}, 1024, 5},           // 9
 };
 
-// The quick trial that picks the set above level 1: the optimal parser at
-// its lightest.
-constexpr LevelParams kTrialParams = {{3, 8, 6, false, kAnyAge, false}, 2048, 2};
+// The optimal parser at its lightest (level 1's settings before level 1
+// was lazy): the quick trial that picks the set packs with it, and the
+// levels above 1 try it on short inputs beside the lower levels' own.
+constexpr LevelParams kLightParams = {{3, 8, 6, false, kAnyAge, false}, 2048, 2};
 
 // Bits and bytes of the planned steps from step s over about `want` bytes;
 // starts[i] is where step i begins.
@@ -595,8 +597,8 @@ const LevelParams& level_params(int level) {
   return kLevels[std::clamp(level, 1, 9) - 1];
 }
 
-const LevelParams& trial_params(int level) {
-  return level == 1 ? kLevels[0] : kTrialParams;
+const LevelParams& light_params() {
+  return kLightParams;
 }
 
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit,

@@ -34,10 +34,9 @@ struct LevelParams {
 };
 
 const LevelParams& level_params(int level);
-// The settings of the quick trial that picks the set for a pack at
-// `level`: level 1's own at level 1, one fixed light setting above it (so
-// the set a higher level takes does not follow level 1's settings).
-const LevelParams& trial_params(int level);
+// The optimal parser's lightest settings: the quick trial that picks the
+// set packs with them.
+const LevelParams& light_params();
 
 // True when the order-0 entropy of n bytes at data is so high that they
 // look like noise (the test that sends noise out stored).
