@@ -8,8 +8,13 @@ JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-# The suites whose code runs on more than one thread.
-TSAN_TESTS = DecodeThreads.*:DecodeContext.*:EncoderChoices.*:EncoderStream.*:EncoderContext.*:CallbackThrows.*:OrderedWork.*:CsdLibrary.ReportsAreData:CsdLibrary.ACallbackThatThrowsReachesTheCaller
+# The tests of what one thread hands to another: the decoder's two threads,
+# the encoder's second thread (one thread against two, a thread that cannot
+# start, progress, callbacks that throw), the thread helper and the CSD
+# library's workers. Tests of what the encoder chooses, or of reusing a
+# context, run on the same threads but find no race the others miss, and
+# stay in the release and sanitizer runs.
+TSAN_TESTS = DecodeThreads.*:DecodeContext.*:EncoderStream.*:EncoderContext.OneThreadEqualsTwo:EncoderContext.AThreadThatCannotStartStillPacks:EncoderContext.ProgressCountsPackedBytes:CallbackThrows.*:OrderedWork.*:CsdLibrary.ReportsAreData:CsdLibrary.ACallbackThatThrowsReachesTheCaller
 PREFIX ?= /usr/local
 # What the demo runs: the two programs and the stand-in MORVEX and QUILBEX.
 DEMO_TARGETS = csdkit csdinstall MORVEX QUILBEX

@@ -8,7 +8,9 @@
 #   csd 5, tools 6.
 # The public headers (csdkit/<file>.h) belong to the codec, at the rank of
 # common: its lowest layer implements them, and platform may not use them;
-# csdkit/csd.h belongs to csd. A public header includes only public headers.
+# csdkit/csd.h and csdkit/apply.h belong to csd, whose code they are (the
+# include folder alone would let any layer above platform reach them). A
+# public header includes only public headers.
 # Folders that are no layer (tests' kit/, the standard library) are not
 # looked at. Prints every offending line and fails when there is one.
 if(NOT ROOT)
@@ -27,7 +29,7 @@ set(rank_tools 6)
 # The layer of an included name ("decoder/window.h", "csdkit/pack.h"), or "".
 function(layer_of_include name out)
   set(layer "")
-  if(name MATCHES "^csdkit/csd\\.h$")
+  if(name MATCHES "^csdkit/(csd|apply)\\.h$")
     set(layer csd)
   elseif(name MATCHES "^csdkit/")
     set(layer common)
@@ -46,7 +48,7 @@ set(offences 0)
 foreach(source IN LISTS sources)
   if(source MATCHES "^src/([a-z_]+)/")
     set(own ${CMAKE_MATCH_1})
-  elseif(source MATCHES "^include/csdkit/csd\\.h$")
+  elseif(source MATCHES "^include/csdkit/(csd|apply)\\.h$")
     set(own csd)
   elseif(source MATCHES "^include/")
     set(own public)

@@ -2,30 +2,40 @@
 # prefix:
 #   bin/csdkit, bin/csdinstall                     the two programs
 #   include/csdkit/*.h                             the public headers (version.h among them)
-#   LIBDIR/libcsdkit.a                             the library
+#   LIBDIR/libcsdkit.a                             the library, every layer of it
 #   LIBDIR/cmake/csdkit/                           find_package(csdkit), target csdkit::csdkit
 #   LIBDIR/pkgconfig/csdkit.pc                     pkg-config --cflags --libs csdkit
 #   share/man/man1/csdkit.1, csdinstall.1          the manual pages
 #
-# CSDKIT_LIBRARY_TARGET names the build's target that is installed as the
-# library; its public headers are include/csdkit. Both the package files and
-# the pkg-config file find the prefix relative to where they lie, so an
-# installed tree can be moved, and `--prefix` given at install time holds.
+# The library is installed as one archive, libcsdkit.a, that holds the
+# objects of every library target the public headers need: the codec
+# (csdcodec: decoder.h, encoder.h, pack.h, ...), the CSD operations (csdcsd:
+# csd.h, apply.h) and what those stand on (csdinstaller, csdplatform). One
+# archive rather than four because the layers are how this source tree
+# keeps its order, not a choice a consumer should have to make: -lcsdkit
+# (or csdkit::csdkit) is the whole library, and the linker resolves the
+# layers' calls into each other inside the one archive whatever the order
+# on the command line. What the archive needs from outside is OpenSSL's
+# libcrypto (the manifest's SHA-256) and the thread library. No header of
+# src/ is installed: the public headers include only each other.
+#
+# Both the package files and the pkg-config file find the prefix relative
+# to where they lie, so an installed tree can be moved, and `--prefix`
+# given at install time holds.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-if(NOT DEFINED CSDKIT_LIBRARY_TARGET)
-  set(CSDKIT_LIBRARY_TARGET csdcodec)
-endif()
-set(lib ${CSDKIT_LIBRARY_TARGET})
-
-# Once installed, the library's headers are the prefix's include folder.
-target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set_target_properties(${lib} PROPERTIES OUTPUT_NAME csdkit EXPORT_NAME csdkit)
-target_compile_features(${lib} PUBLIC cxx_std_20)
+add_library(csdlibrary STATIC $<TARGET_OBJECTS:csdplatform> $<TARGET_OBJECTS:csdcodec>
+                              $<TARGET_OBJECTS:csdinstaller> $<TARGET_OBJECTS:csdcsd>)
+set_target_properties(csdlibrary PROPERTIES OUTPUT_NAME csdkit EXPORT_NAME csdkit
+                                            LINKER_LANGUAGE CXX)
+target_include_directories(csdlibrary INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                                $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(csdlibrary INTERFACE OpenSSL::Crypto Threads::Threads)
+target_compile_features(csdlibrary INTERFACE cxx_std_20)
 
 install(TARGETS csdkit csdinstall RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS ${lib} EXPORT csdkitTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS csdlibrary EXPORT csdkitTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/csdkit
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 

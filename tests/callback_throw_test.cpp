@@ -79,10 +79,19 @@ struct Calls {
 // An input that is held (two attempts) and one that is streamed; every
 // case throws on at least one of them.
 TEST(CallbackThrows, TheEncoderPassesTheExceptionOnAndStaysUsable) {
+  // What a fresh context gives each input (one thread gives what two give).
+  const std::size_t sizes[] = {180000, 400000};
+  Bytes inputs[2], expected[2];
+  for (int i = 0; i < 2; ++i) {
+    inputs[i] = text(sizes[i]);
+    Encoder fresh(PackOptions{6, PackSet::automatic, 1, {}});
+    ASSERT_EQ(fresh.pack(inputs[i], expected[i], 0), Error::ok);
+  }
   for (const Case& c : kCases) {
     int thrown = 0;
-    for (std::size_t size : {std::size_t{180000}, std::size_t{400000}}) {
-      const Bytes input = text(size);
+    for (int i = 0; i < 2; ++i) {
+      const std::size_t size = sizes[i];
+      const Bytes& input = inputs[i];
       for (int threads : {1, 2}) {
         Calls calls{c};
         PackOptions o;
@@ -108,10 +117,7 @@ TEST(CallbackThrows, TheEncoderPassesTheExceptionOnAndStaysUsable) {
         encoder.set_options(PackOptions{6, PackSet::automatic, threads, {}});
         Bytes again;
         ASSERT_EQ(encoder.pack(input, again, 0), Error::ok) << c.name;
-        Encoder fresh(encoder.options());
-        Bytes expected;
-        ASSERT_EQ(fresh.pack(input, expected, 0), Error::ok);
-        EXPECT_TRUE(again == expected) << c.name << " threads " << threads;
+        EXPECT_TRUE(again == expected[i]) << c.name << " threads " << threads;
       }
     }
     EXPECT_GT(thrown, 0) << c.name;

@@ -1,12 +1,14 @@
 // The installed package as another project sees it: `cmake --install` into
 // a scratch prefix puts the programs, headers, library, CMake package,
-// pkg-config file and manual pages where they belong; a small consumer
+// pkg-config file and manual pages where they belong, and no header of the
+// source tree's own; a small consumer of the codec and the CSD operations
 // builds against it once with find_package(csdkit) and once with the flags
 // pkg-config gives, and runs; the installed manual pages format without a
 // warning from man.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,8 +26,12 @@ using installer_test::run;
 using installer_test::RunResult;
 
 // The consumer packs a text in memory (with pack_stream and with an
-// Encoder), expands it again, and says "ok" with the headers' version.
-const char* const kConsumer = R"(#include <csdkit/sais60.h>
+// Encoder), expands it again, and says "ok" with the headers' version; then
+// it opens the CSD named by its argument and lists it (every packed entry
+// expanded, every entry hashed), a line per entry. So it needs every layer
+// of the library and libcrypto.
+const char* const kConsumer = R"(#include <csdkit/csd.h>
+#include <csdkit/sais60.h>
 
 #include <algorithm>
 
@@ -33,7 +39,7 @@ const char* const kConsumer = R"(#include <csdkit/sais60.h>
 #include <cstring>
 #include <vector>
 
-int main() {
+int main(int argc, char** argv) {
   const char text[] = "installed, installed, installed";
   std::size_t at = 0;
   std::vector<std::uint8_t> stream;
@@ -57,9 +63,41 @@ int main() {
   std::vector<std::uint8_t> again;
   if (encoder.pack(back, again, 0) != csdkit::Error::ok || again != stream) return 1;
   std::printf("ok %s %s\n", csdkit::error_name(csdkit::Error::ok), CSDKIT_VERSION_STRING);
+
+  if (argc != 2) return 2;
+  const csdkit::csd::Csd csd = csdkit::csd::Csd::open(argv[1]);
+  if (!csd.error().empty()) return 3;
+  const csdkit::csd::ListReport report = csd.list();
+  if (!report.ok()) return 4;
+  std::printf("level %s\n", report.level.level.c_str());
+  for (const csdkit::csd::EntryReport& e : report.entries)
+    std::printf("%s %s %llu %s\n", csdkit::csd::to_string(e.kind), e.name.c_str(),
+                static_cast<unsigned long long>(e.size), e.sha256.size() == 64 ? "hashed" : "-");
   return 0;
 }
 )";
+
+// What the consumer says about the CSD of small_csd.
+const std::string kConsumerSays = std::string("ok success ") + CSDKIT_VERSION_STRING +
+                                  "\nlevel LCP005\n"
+                                  "expand BIN\\ONE.DLL 11 hashed\n"
+                                  "copy SAMPLES\\PROJECTS\\A.PRJ 7 hashed\n";
+
+// A CSD at level LCP005 with a packed entry and a copied one.
+void small_csd(installer_test::Scenario& s) {
+  s.compressed("BIN\\ONE.DLL", installer_test::packed("one one one"), "old one");
+  s.copied("SAMPLES\\PROJECTS\\A.PRJ", "project", "old project");
+  s.list("BIN\\ONE.DLL\r\nSAMPLES\\PROJECTS\\A.PRJ\r\n");
+}
+
+// Runs a consumer built from kConsumer on a small CSD.
+void expect_consumer_runs(const fs::path& program) {
+  installer_test::Scenario s;
+  small_csd(s);
+  RunResult ran = run(program.string(), {s.csd.string()}, program.parent_path(), {}, "");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, kConsumerSays);
+}
 
 // What the tools need from the environment: the search path and a home.
 Environment tool_environment() {
@@ -117,11 +155,16 @@ TEST(Version, TheHeaderIsTheProjectVersion) {
 
 TEST_F(Installed, PutsEachPartWhereItBelongs) {
   for (const char* file :
-       {"bin/csdkit", "bin/csdinstall", "include/csdkit/pack.h", "include/csdkit/sais60.h",
-        "include/csdkit/decoder.h", "include/csdkit/encoder.h", "include/csdkit/errors.h",
-        "include/csdkit/callbacks.h", "include/csdkit/version.h", "share/man/man1/csdkit.1",
-        "share/man/man1/csdinstall.1"})
+       {"bin/csdkit", "bin/csdinstall", "share/man/man1/csdkit.1", "share/man/man1/csdinstall.1"})
     EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
+  // The public headers, every one and nothing else: no header of src/.
+  std::set<std::string> public_headers, installed;
+  for (const auto& e : fs::directory_iterator(fs::path(CSDKIT_SOURCE_DIR) / "include/csdkit"))
+    public_headers.insert("csdkit/" + e.path().filename().string());
+  for (const auto& e : fs::recursive_directory_iterator(prefix_ / "include"))
+    if (!e.is_directory()) installed.insert(fs::relative(e.path(), prefix_ / "include").string());
+  EXPECT_EQ(installed, public_headers);
+  EXPECT_TRUE(public_headers.count("csdkit/csd.h") && public_headers.count("csdkit/apply.h"));
   const fs::path lib = libdir();
   ASSERT_FALSE(lib.empty()) << "no libcsdkit.a under " << prefix_;
   EXPECT_TRUE(fs::is_regular_file(lib / "cmake/csdkit/csdkitConfig.cmake"));
@@ -153,9 +196,7 @@ TEST_F(Installed, ConsumerBuildsWithFindPackage) {
   ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
   RunResult compile = run(CSDKIT_CMAKE, {"--build", build.string()}, tree_->path(), env, "");
   ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
-  RunResult ran = run((build / "consumer").string(), {}, build, {}, "");
-  EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out, "ok success " CSDKIT_VERSION_STRING "\n");
+  expect_consumer_runs(build / "consumer");
 }
 
 TEST_F(Installed, ConsumerBuildsWithPkgConfig) {
@@ -165,7 +206,10 @@ TEST_F(Installed, ConsumerBuildsWithPkgConfig) {
          "pkgconf)";
   Environment env = tool_environment();
   env["PKG_CONFIG_PATH"] = (libdir() / "pkgconfig").string();
-  RunResult flags = run(pkg_config, {"--cflags", "--libs", "csdkit"}, tree_->path(), env, "");
+  // The library is a static archive: --static adds what it needs from
+  // outside (libcrypto's own flags).
+  RunResult flags =
+      run(pkg_config, {"--static", "--cflags", "--libs", "csdkit"}, tree_->path(), env, "");
   ASSERT_EQ(flags.status, 0) << flags.err;
   const fs::path dir = tree_->path() / "pc-consumer";
   put(dir / "main.cpp", kConsumer);
@@ -177,9 +221,7 @@ TEST_F(Installed, ConsumerBuildsWithPkgConfig) {
   for (const std::string& w : words(CSDKIT_CONSUMER_FLAGS)) args.push_back(w);
   RunResult compile = run(CSDKIT_CXX, args, dir, env, "");
   ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
-  RunResult ran = run((dir / "consumer").string(), {}, dir, {}, "");
-  EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out, "ok success " CSDKIT_VERSION_STRING "\n");
+  expect_consumer_runs(dir / "consumer");
 }
 
 TEST_F(Installed, ManualPagesFormatWithoutWarnings) {

@@ -14,6 +14,7 @@
 #include "csdkit/apply.h"
 #include "tools/commands.h"
 #include "tools/csd_json.h"
+#include "tools/csd_text.h"
 
 namespace csdkit::tools {
 
@@ -24,15 +25,6 @@ const Option kBackupOption = {"backup", 0, "backup", "DIR",
                               "IMAGE_DIR's name with .csd-backup, beside it)"};
 const Option kDryRunOption = {"dry-run", 'n', "dry-run", nullptr,
                               "say what would be done, change nothing"};
-
-std::string when(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
 
 const char* event_word(csd::ApplyEvent::Kind kind) {
   switch (kind) {
@@ -96,7 +88,7 @@ class EventPrinter {
     if (e.kind == csd::ApplyEvent::PACKAGE_UPDATE && verbose_ && !e.text.empty())
       std::printf("  %s\n", e.text.c_str());
     if (log_ != nullptr) {
-      std::fprintf(log_, "%s %s\n", when(std::time(nullptr)).c_str(), line.c_str());
+      std::fprintf(log_, "%s %s\n", format_time(std::time(nullptr)).c_str(), line.c_str());
       std::fflush(log_);
     }
   }
@@ -139,7 +131,7 @@ int run_apply(Invocation& inv) {
   for (const csd::ApplyProblem& p : r.problems) inv.messages.failure(p.entry, p.what);
   if (log != nullptr) {
     std::fprintf(
-        log, "%s %s\n", when(std::time(nullptr)).c_str(),
+        log, "%s %s\n", format_time(std::time(nullptr)).c_str(),
         r.ok() ? (options.dry_run ? "dry run: would apply"
                                   : "applied service level " + r.new_level + " over " + r.old_level)
                      .c_str()
@@ -193,7 +185,7 @@ int run_status(Invocation& inv) {
       one["number"] = a.number;
       one["old_level"] = a.old_level;
       one["new_level"] = a.new_level;
-      one["date"] = when(a.date);
+      one["date"] = format_time(a.date);
       one["replaced"] = a.replaced;
       one["created"] = a.created;
       one["backup_bytes"] = a.backup_bytes;
@@ -215,7 +207,7 @@ int run_status(Invocation& inv) {
   for (const csd::AppliedCsd& a : r.chain)
     std::printf("  %3u  %s -> %s  %s  %zu replaced, %zu created, backup %" PRIu64
                 " bytes  from %s\n",
-                a.number, a.old_level.c_str(), a.new_level.c_str(), when(a.date).c_str(),
+                a.number, a.old_level.c_str(), a.new_level.c_str(), format_time(a.date).c_str(),
                 a.replaced, a.created, a.backup_bytes, a.csd_dir.c_str());
   return kExitSuccess;
 }

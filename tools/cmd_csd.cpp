@@ -79,15 +79,49 @@ int guarded(const Invocation& inv, bool json, const std::string& csd_dir, Body b
   return kExitFailure;
 }
 
-// What the installer will run with, for the package step's prediction:
-// this process's PATH (the library's default), and the installed path when
-// ZANTOR is set.
-void installer_surroundings(csd::TestOptions& options) {
-  options.installed = platform::environment_value("ZANTOR").has_value();
-}
-
 std::string label(const Invocation& inv) {
   return std::string("csdkit: ") + inv.command().name;
+}
+
+// What test and check found, for -v's closing line and the exit status.
+struct Looked {
+  std::size_t entries = 0;
+  std::uint64_t packed_bytes = 0, expanded_bytes = 0;
+  bool ok = false;
+};
+
+// test and check, which look at a CSD (the first of `count` operands) the
+// way the installer will: the CSD opened (with --json, one that cannot be
+// ends in its failure object), the progress line, the options of what the
+// installer will run with (this process's PATH, the library's default, and
+// the installed path when ZANTOR is set), and -v's closing line. `look`
+// gets the CSD, the options and the progress line, prints the report and
+// says what it found.
+template <typename Look>
+int look_as_installer(Invocation& inv, std::size_t count, const char* names, Look look) {
+  int j = 0;
+  if (!jobs(inv, j)) return kExitUsage;
+  if (!operands(inv, count, names)) return kExitUsage;
+  const std::string& dir = inv.operands[0];
+  const bool json = inv.given("json");
+  return guarded(inv, json, dir, [&] {
+    const csd::Csd csd = csd::Csd::open(dir);
+    if (json && !csd.error().empty()) {
+      print_json(failure_json(dir, csd.dir() + ": " + csd.error()));
+      return kExitFailure;
+    }
+    CsdProgress progress(label(inv), !json && progress_wanted(inv.quiet, true));
+    csd::CheckOptions options;
+    options.jobs = j;
+    options.installed = platform::environment_value("ZANTOR").has_value();
+    options.progress = [&](const csd::Progress& p) { progress.show(p); };
+    const Looked found = look(csd, options, progress, json);
+    if (inv.verbose)
+      inv.messages.note(std::to_string(found.entries) + " entries: " +
+                        summary_text(found.packed_bytes, found.expanded_bytes, found.packed_bytes,
+                                     found.expanded_bytes, progress.seconds()));
+    return found.ok ? kExitSuccess : kExitFailure;
+  });
 }
 
 int run_list(Invocation& inv) {
@@ -124,40 +158,22 @@ int run_list(Invocation& inv) {
 }
 
 int run_test(Invocation& inv) {
-  int j = 0;
-  if (!jobs(inv, j)) return kExitUsage;
-  if (!operands(inv, 1, "CSD_DIR")) return kExitUsage;
-  const std::string& dir = inv.operands[0];
-  const bool json = inv.given("json");
-  return guarded(inv, json, dir, [&] {
-    const csd::Csd csd = csd::Csd::open(dir);
-    if (json && !csd.error().empty()) {
-      print_json(failure_json(dir, csd.dir() + ": " + csd.error()));
-      return kExitFailure;
-    }
-    CsdProgress progress(label(inv), !json && progress_wanted(inv.quiet, true));
-    csd::TestOptions options;
-    options.jobs = j;
-    installer_surroundings(options);
-    options.progress = [&](const csd::Progress& p) { progress.show(p); };
-    if (!json)
-      options.on_problem = [&](const csd::Problem& p) {
+  return look_as_installer(
+      inv, 1, "CSD_DIR",
+      [&](const csd::Csd& csd, csd::TestOptions& options, CsdProgress& progress, bool json) {
+        if (!json)
+          options.on_problem = [&](const csd::Problem& p) {
+            progress.wipe();
+            print_test_problem(p);
+          };
+        const csd::TestReport report = csd.test(options);
         progress.wipe();
-        print_test_problem(p);
-      };
-    const csd::TestReport report = csd.test(options);
-    progress.wipe();
-    if (json)
-      print_json(test_json(dir, report));
-    else
-      print_test_end(report);
-    if (inv.verbose)
-      inv.messages.note(std::to_string(report.entries) + " entries: " +
-                        summary_text(report.packed_bytes, report.expanded_bytes,
-                                     report.packed_bytes, report.expanded_bytes,
-                                     progress.seconds()));
-    return report.ok() ? kExitSuccess : kExitFailure;
-  });
+        if (json)
+          print_json(test_json(inv.operands[0], report));
+        else
+          print_test_end(report);
+        return Looked{report.entries, report.packed_bytes, report.expanded_bytes, report.ok()};
+      });
 }
 
 int run_extract(Invocation& inv) {
@@ -186,38 +202,23 @@ int run_extract(Invocation& inv) {
 }
 
 int run_check(Invocation& inv) {
-  int j = 0;
-  if (!jobs(inv, j)) return kExitUsage;
-  if (!operands(inv, 2, "CSD_DIR and IMAGE_DIR")) return kExitUsage;
-  const std::string& dir = inv.operands[0];
-  const std::string& image = inv.operands[1];
-  const bool json = inv.given("json");
-  return guarded(inv, json, dir, [&] {
-    const csd::Csd csd = csd::Csd::open(dir);
-    if (json && !csd.error().empty()) {
-      print_json(failure_json(dir, csd.dir() + ": " + csd.error()));
-      return kExitFailure;
-    }
-    CsdProgress progress(label(inv), !json && progress_wanted(inv.quiet, true));
-    csd::CheckOptions options;
-    options.jobs = j;
-    installer_surroundings(options);
-    options.progress = [&](const csd::Progress& p) { progress.show(p); };
-    const csd::CheckReport report = csd.check(image, options);
-    progress.wipe();
-    if (json && !report.image_opened && !report.before.empty())
-      print_json(failure_json(dir, report.before.front().file + ": " + report.before.front().what));
-    else if (json)
-      print_json(check_json(dir, image, report));
-    else
-      print_check(report);
-    if (inv.verbose)
-      inv.messages.note(std::to_string(report.entries.size()) + " entries: " +
-                        summary_text(report.packed_bytes, report.expanded_bytes,
-                                     report.packed_bytes, report.expanded_bytes,
-                                     progress.seconds()));
-    return report.ok() ? kExitSuccess : kExitFailure;
-  });
+  return look_as_installer(
+      inv, 2, "CSD_DIR and IMAGE_DIR",
+      [&](const csd::Csd& csd, const csd::CheckOptions& options, CsdProgress& progress, bool json) {
+        const std::string& dir = inv.operands[0];
+        const std::string& image = inv.operands[1];
+        const csd::CheckReport report = csd.check(image, options);
+        progress.wipe();
+        if (json && !report.image_opened && !report.before.empty())
+          print_json(
+              failure_json(dir, report.before.front().file + ": " + report.before.front().what));
+        else if (json)
+          print_json(check_json(dir, image, report));
+        else
+          print_check(report);
+        return Looked{report.entries.size(), report.packed_bytes, report.expanded_bytes,
+                      report.ok()};
+      });
 }
 
 int run_build(Invocation& inv) {

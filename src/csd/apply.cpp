@@ -82,6 +82,13 @@ class ApplyRun {
   bool start_journal();
   bool journal_line(const std::string& line);
   bool stage(std::size_t i, Decoder& decoder);
+  // Records the file staged in `replacement` for item i, the commit's k-th
+  // file: its temporary's name and identity, its size and SHA-256 (those
+  // of `expected`, or read back from the file), in staged_ and the journal
+  // as held here (the caller writes the journal's line). False after
+  // fail() when the file cannot be read back (`what` names it).
+  bool keep_staged(std::size_t i, std::size_t k, platform::Replacement& replacement,
+                   const installer::ManifestFile* expected, const std::string& what);
   bool make_backup_folder();
   bool update_package();
   bool back_up();
@@ -271,6 +278,16 @@ bool ApplyRun::stage(std::size_t i, Decoder& decoder) {
     return fail(Failure::FAILED, item.list.line + ": " + why + "; the image has not changed");
   }
   if (item.superseded) return true;  // dropped with `replacement`
+  const std::size_t k = slot_[i];
+  if (!keep_staged(i, k, replacement, item.expected, item.list.line + ": the staged file"))
+    return false;
+  const Staged& s = staged_[i];
+  emit(options_.on_event, ApplyEvent::STAGED, item.list.line, s.size, s.sha256);
+  return journal_line(journal_staged_line(k, s.temporary, s.dev, s.ino));
+}
+
+bool ApplyRun::keep_staged(std::size_t i, std::size_t k, platform::Replacement& replacement,
+                           const installer::ManifestFile* expected, const std::string& what) {
   Staged& s = staged_[i];
   struct stat st {};
   ::fstat(replacement.fd(), &st);
@@ -278,24 +295,21 @@ bool ApplyRun::stage(std::size_t i, Decoder& decoder) {
   s.dev = st.st_dev;
   s.ino = st.st_ino;
   installer::Digest digest{};
-  if (item.expected != nullptr) {
-    digest = item.expected->digest;
-    s.size = item.expected->size;
+  if (expected != nullptr) {
+    digest = expected->digest;
+    s.size = expected->size;
   } else if (int e = digest_at(replacement.folder(), s.temporary, digest, s.size); e != 0) {
-    return fail(Failure::FAILED, item.list.line + ": the staged file cannot be read back: " +
-                                     platform::error_text(e));
+    return fail(Failure::FAILED, what + " cannot be read back: " + platform::error_text(e));
   }
   s.sha256 = installer::to_hex(digest);
   replacement.release();
   s.done = true;
-  const std::size_t k = slot_[i];
   JournalEntry& je = journal_.entries[k];
   je.staged = true;
   je.temporary = s.temporary;
   je.dev = s.dev;
   je.ino = s.ino;
-  emit(options_.on_event, ApplyEvent::STAGED, item.list.line, s.size, s.sha256);
-  return journal_line(journal_staged_line(k, s.temporary, s.dev, s.ino));
+  return true;
 }
 
 bool ApplyRun::make_backup_folder() {
@@ -371,25 +385,9 @@ bool ApplyRun::update_package() {
                             replacement, true, false, &why) != 0)
     return fail(Failure::FAILED, std::string(kPackageProgram) + " left no usable KELDO.OUT (" +
                                      why + "); the image has not changed");
-  Staged& s = staged_[i];
-  struct stat st {};
-  ::fstat(replacement.fd(), &st);
-  s.temporary = replacement.temporary_name();
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  installer::Digest digest{};
-  if (int err = digest_at(replacement.folder(), s.temporary, digest, s.size); err != 0)
-    return fail(Failure::FAILED, "the staged KELDO.PKG cannot be read back: " +
-                                     std::string(platform::error_text(err)));
-  s.sha256 = installer::to_hex(digest);
-  replacement.release();
-  s.done = true;
   const std::size_t k = plan_.commit.size() - 1;
-  JournalEntry& je = journal_.entries[k];
-  je.staged = true;
-  je.temporary = s.temporary;
-  je.dev = s.dev;
-  je.ino = s.ino;
+  if (!keep_staged(i, k, replacement, nullptr, "the staged KELDO.PKG")) return false;
+  const Staged& s = staged_[i];
   if (!journal_line(journal_staged_line(k, s.temporary, s.dev, s.ino))) return false;
   work.reset();
   platform::remove_tree_at(backup_.get(), "work");

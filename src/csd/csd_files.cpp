@@ -425,31 +425,43 @@ EntryReport entry_report(const Entry& entry, const Examined& x) {
   return r;
 }
 
-std::vector<Examined> examine_all(const CsdState& csd, const Options& options,
-                                  const std::function<void(std::size_t, const Examined&)>& report) {
+void for_each_entry(const CsdState& csd, const Options& options,
+                    const std::function<void(std::size_t, const EntryWorker&)>& work,
+                    const std::function<void(std::size_t)>& done) {
   const int jobs = options.jobs > 0 ? options.jobs : default_workers();
-  std::vector<Examined> results(csd.entries.size());
   std::vector<Decoder> decoders(static_cast<std::size_t>(jobs));
   std::atomic<std::uint64_t> read_bytes{0};
   std::atomic<bool> cancel{false};
-  std::size_t done = 0;
+  std::size_t finished = 0;
   auto show = [&] {
-    if (options.progress) options.progress({done, csd.entries.size(), read_bytes.load(), 0});
+    if (options.progress) options.progress({finished, csd.entries.size(), read_bytes.load(), 0});
   };
   OrderedWork job;
   job.work = [&](std::size_t i, int worker) {
-    if (csd.entries[i].readable_name)
-      results[i] = examine(csd, csd.entries[i], decoders[static_cast<std::size_t>(worker)], nullptr,
-                           &read_bytes, &cancel);
+    work(i, {decoders[static_cast<std::size_t>(worker)], &read_bytes, &cancel});
   };
   job.cancel = &cancel;
   job.done = [&](std::size_t i) {
-    done = i + 1;
-    if (report) report(i, results[i]);
+    finished = i + 1;
+    if (done) done(i);
   };
   if (options.progress) job.tick = show;
   run_in_order(csd.entries.size(), jobs, job);
   show();
+}
+
+std::vector<Examined> examine_all(const CsdState& csd, const Options& options,
+                                  const std::function<void(std::size_t, const Examined&)>& report) {
+  std::vector<Examined> results(csd.entries.size());
+  for_each_entry(
+      csd, options,
+      [&](std::size_t i, const EntryWorker& w) {
+        if (csd.entries[i].readable_name)
+          results[i] = examine(csd, csd.entries[i], w.decoder, nullptr, w.read_bytes, w.cancel);
+      },
+      [&](std::size_t i) {
+        if (report) report(i, results[i]);
+      });
   return results;
 }
 

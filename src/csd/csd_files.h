@@ -118,6 +118,23 @@ EntryReport entry_report(const Entry& entry, const Examined& x);
 std::vector<Examined> examine_all(const CsdState& csd, const Options& options,
                                   const std::function<void(std::size_t, const Examined&)>& report);
 
+// What a worker of for_each_entry hands to the work on an entry: its own
+// decoder, and what examine() takes to count the bytes read and to stop.
+struct EntryWorker {
+  Decoder& decoder;
+  std::atomic<std::uint64_t>* read_bytes;
+  const std::atomic<bool>* cancel;
+};
+// The worker set-up of every operation on many entries (examine_all,
+// extract): `work` runs for every entry on `options.jobs` workers (0: one
+// per core), each with its own decoder; `done` (may be empty) sees each
+// entry in list order on the calling thread; `options.progress` is called
+// as the work goes on, with the entries done and the bytes read, and once
+// at the end.
+void for_each_entry(const CsdState& csd, const Options& options,
+                    const std::function<void(std::size_t, const EntryWorker&)>& work,
+                    const std::function<void(std::size_t)>& done);
+
 // Reads a level file by path without printing anything (the installer's
 // reader reports on standard error).
 LevelFile read_level(const std::string& path, std::string* bytes = nullptr);

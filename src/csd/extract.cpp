@@ -14,14 +14,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <vector>
 
-#include "common/ordered_work.h"
 #include "csd/csd_files.h"
 #include "installer/install_paths.h"
 #include "platform/file_io.h"
@@ -106,20 +104,11 @@ ExtractReport Csd::extract(const std::string& out_dir, const ExtractOptions& opt
       refused[i] = std::string("its folder cannot be made: ") + platform::error_text(error);
   }
 
-  const int jobs = options.jobs > 0 ? options.jobs : default_workers();
-  std::vector<Decoder> decoders(static_cast<std::size_t>(jobs));
   std::vector<Examined> results(csd.entries.size());
   std::vector<std::string> failures(csd.entries.size());
-  std::atomic<std::uint64_t> read_bytes{0};
-  std::atomic<bool> cancel{false};
-  std::size_t done = 0;
-  auto show = [&] {
-    if (options.progress) options.progress({done, csd.entries.size(), read_bytes.load(), 0});
-  };
-  OrderedWork job;
-  job.work = [&](std::size_t i, int worker) {
+  auto work = [&](std::size_t i, const EntryWorker& w) {
     const Entry& e = csd.entries[i];
-    if (!refused[i].empty() || last[e.piece.text] != i) return;
+    if (!refused[i].empty() || last.at(e.piece.text) != i) return;
     // Written beneath OUT_DIR through no link, as the installer writes
     // beneath the image.
     platform::Place place;
@@ -133,16 +122,14 @@ ExtractReport Csd::extract(const std::string& out_dir, const ExtractOptions& opt
     WriteCallback sink = [&](const std::uint8_t* data, std::size_t size) {
       return file.write(data, size) == 0;
     };
-    results[i] =
-        examine(csd, e, decoders[static_cast<std::size_t>(worker)], &sink, &read_bytes, &cancel);
+    results[i] = examine(csd, e, w.decoder, &sink, w.read_bytes, w.cancel);
     failures[i] = examined_problem(results[i]);
     if (!failures[i].empty()) return;
     file.set_times(results[i].atime_ns, results[i].mtime_ns);
     if (int committed = file.commit(); committed != 0)
       failures[i] = std::string("cannot be put in place: ") + platform::error_text(committed);
   };
-  job.done = [&](std::size_t i) {
-    done = i + 1;
+  auto done = [&](std::size_t i) {
     const Entry& e = csd.entries[i];
     if (!refused[i].empty()) {
       report.problems.push_back({ProblemKind::refused, e.piece.text, e.piece.line, refused[i]});
@@ -153,7 +140,7 @@ ExtractReport Csd::extract(const std::string& out_dir, const ExtractOptions& opt
               : examined_kind(results[i]);
       report.problems.push_back({kind, e.piece.text, e.piece.line, failures[i]});
     } else {
-      if (last[e.piece.text] == i) {
+      if (last.at(e.piece.text) == i) {
         ++report.written;
         report.bytes_written += results[i].size;
       }
@@ -161,10 +148,7 @@ ExtractReport Csd::extract(const std::string& out_dir, const ExtractOptions& opt
     }
     if (options.on_problem) options.on_problem(report.problems.back());
   };
-  if (options.progress) job.tick = show;
-  job.cancel = &cancel;
-  run_in_order(csd.entries.size(), jobs, job);
-  show();
+  for_each_entry(csd, options, work, done);
   return report;
 }
 
