@@ -22,7 +22,9 @@
 //      part of the planning time.
 // The token budget of a plan follows the code's inertia: the tree is a
 // Huffman tree over the last (at most 512) tokens, so right after a reset a
-// few tokens reshape it while later it moves by about 1/545 a token.
+// few tokens reshape it while later it moves by about 1/545 a token. The
+// lazy level (extend_plan) plans only forward: it keeps what a round left
+// unwritten and, once the code has settled, writes whole blocks.
 #include "encoder/stream_encoder.h"
 
 #include <algorithm>
@@ -253,7 +255,6 @@ std::int32_t Encoder::refill() {
   const std::int32_t delta = input_.fill(pos_, want);
   if (delta) {
     pos_ -= delta;
-    plan_end_ -= delta;
     next_at_ -= delta;
     tools_.finder.slide(delta);
     parser_.slide(delta);
@@ -350,13 +351,16 @@ void Encoder::plan_over(std::int32_t avail, bool judge) {
 // leaves unwritten is planned again; a settled code drifts so slowly that
 // the steps planned are written whole.
 void Encoder::extend_plan(std::int32_t avail) {
+  plan_end_ = pos_;
   if (next_at_ == pos_) {
     steps_.erase(steps_.begin(), steps_.begin() + static_cast<long>(next_step_));
     const std::uint32_t written = steps_.front().cost;
-    for (Step& step : steps_) step.cost -= written;
+    for (Step& step : steps_) {
+      step.cost -= written;
+      plan_end_ += step.length;
+    }
   } else {
     steps_.clear();
-    plan_end_ = pos_;
   }
   const int block = settled() ? lp_.block : std::min(lp_.block, reach(token_budget()));
   const bool judge = emitter_.large() && emitter_.at_check_point();

@@ -10,7 +10,9 @@
 // holds the bytes (stores made since the plan may have taken its slot) and
 // plans again if not. Every store the emitter reports goes to the phrase
 // index. Noise that follows a stored block and repeats nothing in the
-// window goes out stored without a plan.
+// window goes out stored without a plan. At level 1 the lazy parser plans
+// instead, and the steps a round leaves unwritten are kept and the plan
+// extended past them, not planned again.
 //
 // Stretches that do not compress (the plan prices them above 8 bits a byte)
 // go out as stored blocks at check points of the large set; when such a
