@@ -15,6 +15,10 @@ TSAN_BUILD ?= build-tsan
 # context, run on the same threads but find no race the others miss, and
 # stay in the release and sanitizer runs.
 TSAN_TESTS = DecodeThreads.*:DecodeContext.*:EncoderStream.*:EncoderContext.OneThreadEqualsTwo:EncoderContext.AThreadThatCannotStartStillPacks:EncoderContext.ProgressCountsPackedBytes:CallbackThrows.*:OrderedWork.*:CsdLibrary.ReportsAreData:CsdLibrary.ACallbackThatThrowsReachesTheCaller
+# The sanitizer builds: optimised lightly, with line tables only (enough
+# for the reports' stack traces); full debug information tripled the time
+# these builds take to compile.
+SAN_TYPE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O1 -g1 -DNDEBUG'
 PREFIX ?= /usr/local
 # What the demo runs: the two programs and the stand-in MORVEX and QUILBEX.
 DEMO_TARGETS = csdkit csdinstall MORVEX QUILBEX
@@ -33,13 +37,13 @@ test-release: build
 	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSDKIT_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) $(SAN_TYPE) -DCSDKIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j$(JOBS) --output-on-failure
 
 test-tsan:
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSDKIT_PGO=OFF \
+	cmake -S . -B $(TSAN_BUILD) $(SAN_TYPE) -DCSDKIT_PGO=OFF \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target csdkit_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/csdkit_tests --gtest_filter='$(TSAN_TESTS)'
