@@ -255,16 +255,53 @@ TEST(EncoderChoices, RepeatedNoiseAfterStoredBlocksIsMatched) {
   }
 }
 
+// At the lazy level (1) as at the optimal parser's.
 TEST(EncoderChoices, RecurringWordsUsePhrasesAndRecurringPairsUsePairs) {
-  for (PackSet set : {PackSet::small, PackSet::large}) {
-    Packed words = pack(small_alphabet(60000, 5), set, 6);
-    ASSERT_EQ(words.result, Error::ok);
-    EXPECT_GT(words.stats.phrases, 200u) << static_cast<int>(set);
-    EXPECT_EQ(words.stats.stored_blocks, 0u) << static_cast<int>(set);
-    Packed pairs = pack(pairs_of_bytes(60000, 6), set, 6);
-    ASSERT_EQ(pairs.result, Error::ok);
-    EXPECT_GT(pairs.stats.pairs, 100u) << static_cast<int>(set);
+  for (int level : {1, 6})
+    for (PackSet set : {PackSet::small, PackSet::large}) {
+      const std::string at =
+          "level " + std::to_string(level) + " set " + std::to_string(static_cast<int>(set));
+      Packed words = pack(small_alphabet(60000, 5), set, level);
+      ASSERT_EQ(words.result, Error::ok) << at;
+      EXPECT_GT(words.stats.phrases, 200u) << at;
+      EXPECT_EQ(words.stats.stored_blocks, 0u) << at;
+      Packed pairs = pack(pairs_of_bytes(60000, 6), set, level);
+      ASSERT_EQ(pairs.result, Error::ok) << at;
+      EXPECT_GT(pairs.stats.pairs, 100u) << at;
+    }
+}
+
+// Level 1 keeps the steps it has planned but not written from one block to
+// the next. Inputs several input buffers long, so that the buffer slides
+// under a kept plan; text and noise in turn, so that stored blocks and
+// resets cut the plan short; and text that repeats from far back, so that
+// kept phrase steps find their entries overwritten and are planned again.
+TEST(EncoderChoices, LevelOneStreamsAcrossBufferSlidesExpand) {
+  Bytes turns;
+  for (std::uint64_t k = 0; k < 6; ++k) {
+    const Bytes text = small_alphabet(90000, 30 + k);
+    const Bytes noise = random_bytes(5000 + 3000 * k, 40 + k);
+    turns.insert(turns.end(), text.begin(), text.end());
+    turns.insert(turns.end(), noise.begin(), noise.end());
   }
+  Bytes far = small_alphabet(200000, 50);
+  const Bytes again(far.begin(), far.begin() + 150000);
+  far.insert(far.end(), again.begin(), again.end());
+  struct Case {
+    const char* name;
+    Bytes input;
+  };
+  const Case cases[] = {{"text and noise in turn", turns}, {"text repeated from far back", far}};
+  for (const Case& c : cases)
+    for (PackSet set : {PackSet::small, PackSet::large}) {
+      const std::string at = std::string(c.name) + " set " + std::to_string(static_cast<int>(set));
+      Packed p = pack(c.input, set, 1);
+      ASSERT_EQ(p.result, Error::ok) << at;
+      EXPECT_LT(p.stream.size(), c.input.size()) << at;
+      test::Decoded d = test::decode_bytes(p.stream);
+      ASSERT_EQ(d.error, Error::ok) << at;
+      EXPECT_TRUE(d.output == c.input) << at;
+    }
 }
 
 // A higher level never gives a larger stream: on a short input every level
@@ -298,16 +335,17 @@ TEST(EncoderChoices, HigherLevelsAreNotLarger) {
       for (int level : c.levels) {
         const Packed p = pack(c.input, set, level);
         ASSERT_EQ(p.result, Error::ok);
-        EXPECT_LE(p.stream.size(), last) << c.name << " level " << level << " set " << static_cast<int>(set);
+        EXPECT_LE(p.stream.size(), last)
+            << c.name << " level " << level << " set " << static_cast<int>(set);
         last = p.stream.size();
       }
     }
 }
 
-// Up to 256 KiB both sets are packed and the smaller kept, at every level;
-// past it noise goes to the large set (only it has stored blocks), and
-// other input to the large set unless the small one packs a short trial
-// sample clearly smaller.
+// Up to 256 KiB both sets are packed and the smaller kept, at every level
+// above 1; past it noise goes to the large set (only it has stored blocks),
+// and other input to the large set unless the small one packs a short trial
+// sample clearly smaller. Level 1 takes the large set without measuring.
 TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   for (const Bytes& input : {small_alphabet(30000, 3), random_bytes(30000, 4)}) {
     Packed automatic = pack(input, PackSet::automatic, 6);
@@ -341,6 +379,16 @@ TEST(EncoderChoices, AutomaticSetIsTheSmallerOfTheTwo) {
   const Packed tie = pack(periodic(2, 300000, 7), PackSet::automatic, 6);
   ASSERT_EQ(tie.result, Error::ok);
   EXPECT_EQ(tie.stats.set, PackSet::large);
+  // Level 1: the large set, for a short input that the small set packs
+  // smaller as for a long one.
+  const Bytes short_words = small_alphabet(30000, 3);
+  EXPECT_LT(pack(short_words, PackSet::small, 1).stream.size(),
+            pack(short_words, PackSet::large, 1).stream.size());
+  for (const Bytes* input : {static_cast<const Bytes*>(&short_words), &words}) {
+    const Packed automatic = pack(*input, PackSet::automatic, 1);
+    EXPECT_TRUE(automatic.stream == pack(*input, PackSet::large, 1).stream) << input->size();
+    EXPECT_EQ(automatic.stats.set, PackSet::large) << input->size();
+  }
 }
 
 TEST(EncoderStream, ReadInPiecesOfAnySizeGivesTheSameStream) {
@@ -450,7 +498,8 @@ TEST(EncoderContext, OneThreadEqualsTwo) {
       Encoder one(options_for(level, 1)), two(options_for(level, 2));
       EXPECT_TRUE(packed_by(one, in.bytes) == packed_by(two, in.bytes)) << in.name << " -" << level;
       EXPECT_EQ(one.threads_used(), 1);
-      const bool alone = std::string(in.name) == "noise";  // one attempt, no trial
+      // One attempt and no trial: noise, and everything at level 1.
+      const bool alone = std::string(in.name) == "noise" || level == 1;
       EXPECT_EQ(two.threads_used(), alone ? 1 : 2) << in.name << " -" << level;
     }
   }
@@ -528,8 +577,8 @@ TEST(EncoderContext, ProgressCountsPackedBytes) {
 
 TEST(EncoderContext, OptionsOutOfRangeAreRefused) {
   const Bytes input = small_alphabet(1000, 1);
-  for (PackOptions o : {options_for(0, 1), options_for(10, 1), options_for(6, 0),
-                        options_for(6, 3)}) {
+  for (PackOptions o :
+       {options_for(0, 1), options_for(10, 1), options_for(6, 0), options_for(6, 3)}) {
     Encoder encoder(o);
     Bytes out;
     EXPECT_EQ(encoder.pack(input, out, 0), Error::bad_options);

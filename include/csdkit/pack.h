@@ -16,12 +16,13 @@
 //     larger level, and levels 2..5 lie between 1 and 6.
 //
 // Sets. The small set (9600-byte window), the large one (24960-byte window,
-// stored blocks), or chosen by measurement: noise goes to the large set;
-// other input of up to 256 KiB is packed in both sets and the smaller stream
-// kept; a longer one goes to the large set unless the small set packs its
-// first 64 KiB clearly smaller (a quick trial of both), and at levels 7..9
-// it is judged on its first 256 KiB and packed in full both ways when the
-// trial is close. The choice never depends on the thread count: one thread
+// stored blocks), or chosen: level 1 takes the large set without measuring
+// (one attempt, streamed, for speed); above it by measurement: noise goes
+// to the large set; other input of up to 256 KiB is packed in both sets and
+// the smaller stream kept; a longer one goes to the large set unless the
+// small set packs its first 64 KiB clearly smaller (a quick trial of both),
+// and at levels 7..9 it is judged on its first 256 KiB and packed in full
+// both ways when the trial is close. The choice never depends on the thread count: one thread
 // and two give the same stream.
 //
 // Memory: a longer input packed once is streamed in bounded memory; where

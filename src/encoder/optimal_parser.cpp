@@ -8,19 +8,8 @@ namespace csdkit {
 
 namespace {
 constexpr std::uint32_t kUnreached = 0xFFFFFFFFu;
-constexpr int kMaxPhraseCandidates = 64;
-constexpr int kMaxPhraseLength = 255;
 // The last length of each match length class below the longest.
 constexpr int kClassEnds[3] = {5, 9, 25};
-// What a path is charged per token beyond the token's price, by TokenKind.
-// A phrase or pair token promotes the entry it names (a better rank, a
-// cheaper token the next time) and raises its keep count, which a literal
-// or a match does for no entry it could name again; the prices see none of
-// that. Charging literals and matches one bit more than their price gave
-// streams 0.6% smaller at level 6 on a training set (about 0.5% at level
-// 9's settings); two bits, or a phrase bonus on top, gained less. The
-// costs kept in the steps are prices alone.
-constexpr std::uint32_t kSurcharge[4] = {1, 1, 0, 0};
 // Pruning: a position more than kPruneTail positions before the farthest
 // one reached, and priced above that one's price less kPruneBits, lies
 // inside a token that gets further for less; a path through it rarely
@@ -106,8 +95,6 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
   const std::uint8_t* base = in.base;
   const PhraseTable& table = m.phrases;
   const StreamParams& sp = m.params;
-  const int region = table.phrase_region_size;
-  const int last_slot = table.last_slot;
 
   // Keep what was found from in.pos on.
   // Positions left behind are dropped in bulk, once they are many.
@@ -194,13 +181,9 @@ void OptimalParser::plan(const ParseInput& in, const Models& m, ParseTools& tool
           f.phrase_time = index.clock();
         }
       }
-      // Slots the sweep may have reached by the time this token is written.
-      const int danger = 2 * node[i].tokens + 16;
       for (int c = 0; c < count; ++c) {
         const int e = phrases[c].entry;
-        int ahead = e - last_slot - 1;
-        if (ahead < 0) ahead += region;
-        if (ahead < danger && table.keep_count[e] == 0) continue;
+        if (sweep_may_reach(table, e, node[i].tokens)) continue;
         relax(i + phrases[c].length, here + static_cast<std::uint32_t>(prices.phrase(table, e)), i,
               phrase, phrases[c].length, e);
         longest = std::max(longest, static_cast<int>(phrases[c].length));

@@ -34,46 +34,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoder/match_finder.h"
-#include "encoder/phrase_index.h"
-#include "encoder/prices.h"
+#include "encoder/block_parser.h"
 
 namespace csdkit {
-
-// The parser's collaborators: the match finder (positions entered up to its
-// cursor), the phrase index that follows the phrase table, and the prices
-// taken from the models for the plan at hand.
-struct ParseTools {
-  MatchFinder finder;
-  PhraseIndex index;
-  Prices prices;
-};
-
-struct ParseParams {
-  int depth;         // match finder candidates per position
-  int nice_length;   // a match this long is taken outright
-  int phrase_limit;  // phrase index entries examined per chain
-  bool all_lengths;  // every match length, not only class ends
-  int phrase_age;    // phrases found this many stores ago are still used
-  bool prune;        // pass over positions inside a cheaper, longer token
-};
-
-struct Step {
-  std::uint8_t kind;    // TokenKind
-  std::uint8_t length;  // bytes covered
-  std::uint16_t arg;    // match distance, or phrase / pair entry
-  std::uint32_t cost;   // cumulative price before this step, in bits
-};
-
-// What the parser reads: the input buffer and where the block lies in it.
-struct ParseInput {
-  const std::uint8_t* base;
-  std::int32_t pos;       // first position of the block
-  int length;             // positions to plan
-  std::int32_t data_end;  // readable bytes end here (may exceed the block)
-  int max_distance;       // window size, or less near the stream start
-  bool exact = false;     // no token may run past the block's end
-};
 
 class OptimalParser {
  public:

@@ -4,18 +4,21 @@
 // An input is packed as one or more attempts (a parameter set and a level's
 // settings each) and the smallest stream is written; ties go to the first
 // attempt. Which attempts:
-//   - sets: the forced one; else the large set for noise (noise_ahead);
+//   - sets: the forced one; at level 1 (kFastLevel), which aims at speed,
+//     the large set (asked_set): no trial and no second attempt; else the
+//     large set for noise (noise_ahead);
 //     else both, for an input that ends within kBothSetsLimit; else, below
 //     the higher levels, the large set unless the small one packs a short
-//     trial sample (the first kShortTrialSize bytes, at level 1, both sets
-//     on two threads) smaller by kSmallLead (base_set); at the higher
-//     levels the set that packs a trial sample of kTrialSize bytes
-//     smaller, and both when the two trial streams are within kUncertain
-//     of each other;
+//     trial sample (the first kShortTrialSize bytes, with the optimal
+//     parser's lightest settings, both sets on two threads) smaller by
+//     kSmallLead (base_set); at the higher levels the set that packs a
+//     trial sample of kTrialSize bytes smaller, and both when the two
+//     trial streams are within kUncertain of each other;
 //   - settings: the level's own; at the higher levels (7..9) level 6's too,
 //     with the set level 6 takes, so none of them is ever larger than -6;
 //     for an input of at most kAllLevelsLimit bytes, every lower level's
-//     too, so the levels are ordered on it.
+//     too, so the levels are ordered on it, and above level 1 the lightest
+//     optimal settings as well, tried before level 1's own.
 // More than one attempt needs the whole input in memory: up to kHoldLimit
 // bytes at the higher levels, kBothSetsLimit below. A longer input is
 // packed once, with the set from the trial, from the bytes read ahead and
@@ -47,7 +50,7 @@ constexpr std::size_t kBothSetsLimit = 1 << 18;
 constexpr std::size_t kAllLevelsLimit = 1 << 14;
 constexpr std::size_t kHoldLimit = std::size_t{64} << 20;
 constexpr std::size_t kTrialSize = 256 << 10;
-constexpr int kTrialLevel = 1;
+constexpr int kFastLevel = 1;
 constexpr int kHigherLevel = 7;  // from here: level 6's settings too, both sets when unsure
 constexpr int kBaseLevel = 6;
 constexpr double kUncertain = 0.015;
@@ -185,7 +188,7 @@ void on_two_threads(EncoderState& s, std::atomic<bool>& stop, Work&& work) {
 
 struct Attempt {
   PackSet set;
-  int level;
+  const LevelParams* params;
   std::vector<std::uint8_t> stream;
   PackStats stats;
 };
@@ -195,8 +198,8 @@ struct Trial {
   std::size_t size[2];
 };
 
-// Packs the first `length` bytes of the input at the trial level in both
-// sets, one on each worker.
+// Packs the first `length` bytes of the input with the lightest optimal
+// settings in both sets, one on each worker.
 Trial trial(EncoderState& s, const std::vector<std::uint8_t>& input, std::uint32_t seed,
             std::size_t length) {
   const std::vector<std::uint8_t> sample(
@@ -207,7 +210,7 @@ Trial trial(EncoderState& s, const std::vector<std::uint8_t>& input, std::uint32
     PrefixedSource source(sample, nullptr);
     NullSink sink;
     PackStats stats;
-    encode_stream(source, sink, seed, set, kTrialLevel, PackOptions{}, stats);
+    encode_stream(source, sink, seed, set, light_params(), PackOptions{}, stats);
     t.size[set] = sink.bytes;
   });
   return t;
@@ -253,14 +256,24 @@ PackSet base_set(EncoderState& s, const std::vector<std::uint8_t>& input, std::u
              : PackSet::large;
 }
 
+// The set asked for: the forced one, the large one at level 1, else
+// automatic. Level 1 aims at speed: a trial or a second attempt cost it a
+// tenth of its time on the benchmark corpus and near a quarter on a set of
+// everyday files (most of them short, and packed in both sets), for
+// streams 0.2% smaller on the latter and no smaller on the former.
+PackSet asked_set(const PackOptions& options) {
+  return options.set == PackSet::automatic && options.level == kFastLevel ? PackSet::large
+                                                                          : options.set;
+}
+
 // The attempts for a whole input held in memory, dearest first.
 std::vector<Attempt> attempts_for(EncoderState& s, const std::vector<std::uint8_t>& input,
                                   std::uint32_t seed) {
   const PackOptions& options = s.options;
   const int level = options.level;
   std::vector<PackSet> sets;
-  if (options.set != PackSet::automatic) {
-    sets = {options.set};
+  if (asked_set(options) != PackSet::automatic) {
+    sets = {asked_set(options)};
   } else if (noise_ahead(input)) {
     sets = {PackSet::large};
   } else if (input.size() <= kBothSetsLimit) {
@@ -274,18 +287,26 @@ std::vector<Attempt> attempts_for(EncoderState& s, const std::vector<std::uint8_
     sets = {trial_set(t)};
     if (uncertain(t)) sets.push_back(other(sets[0]));
     std::vector<Attempt> out;
-    for (PackSet set : sets) out.push_back({set, level, {}, {}});
-    out.push_back({base_set(s, input, seed), kBaseLevel, {}, {}});
+    for (PackSet set : sets) out.push_back({set, &level_params(level), {}, {}});
+    out.push_back({base_set(s, input, seed), &level_params(kBaseLevel), {}, {}});
     return out;
   }
-  std::vector<int> levels = {level};
-  if (input.size() <= kAllLevelsLimit)
-    for (int l = level - 1; l >= 1; --l) levels.push_back(l);
-  else if (level >= kHigherLevel)
-    levels.push_back(kBaseLevel);
+  std::vector<const LevelParams*> settings = {&level_params(level)};
+  if (input.size() <= kAllLevelsLimit) {
+    for (int l = level - 1; l > kFastLevel; --l) settings.push_back(&level_params(l));
+    // Level 1's lazy settings, after the lightest optimal ones: the streams
+    // of the levels above stay what the optimal settings make of a short
+    // input unless level 1's is smaller.
+    if (level > kFastLevel) {
+      settings.push_back(&light_params());
+      settings.push_back(&level_params(kFastLevel));
+    }
+  } else if (level >= kHigherLevel) {
+    settings.push_back(&level_params(kBaseLevel));
+  }
   std::vector<Attempt> out;
-  for (int l : levels)
-    for (PackSet set : sets) out.push_back({set, l, {}, {}});
+  for (const LevelParams* p : settings)
+    for (PackSet set : sets) out.push_back({set, p, {}, {}});
   return out;
 }
 
@@ -341,7 +362,6 @@ void run_attempts(EncoderState& s, std::vector<Attempt>& attempts,
     for (std::size_t i; !stop && (i = next.fetch_add(1)) < attempts.size();) {
       Attempt& a = attempts[i];
       PackOptions own;
-      own.level = a.level;
       own.progress = [&, i](std::uint64_t bytes) {
         if (stop) throw Stopped{};
         progress.packed(i, bytes);
@@ -349,7 +369,7 @@ void run_attempts(EncoderState& s, std::vector<Attempt>& attempts,
       PrefixedSource source(input, nullptr);
       VectorSink sink(a.stream);
       a.stats.set = a.set;
-      encode_stream(source, sink, seed, static_cast<int>(a.set), a.level, own, a.stats);
+      encode_stream(source, sink, seed, static_cast<int>(a.set), *a.params, own, a.stats);
     }
   };
   if (attempts.size() > 1)
@@ -358,12 +378,13 @@ void run_attempts(EncoderState& s, std::vector<Attempt>& attempts,
     work(0);
 }
 
-void run(EncoderState& s, const ReadCallback& read, const WriteCallback& write,
-         std::uint32_t seed, PackStats& stats, Thrown& thrown) {
+void run(EncoderState& s, const ReadCallback& read, const WriteCallback& write, std::uint32_t seed,
+         PackStats& stats, Thrown& thrown) {
   const PackOptions& options = s.options;
   CallbackSource source(read, thrown);
   CallbackSink sink(write, thrown);
-  const bool automatic = options.set == PackSet::automatic;
+  const PackSet asked = asked_set(options);
+  const bool automatic = asked == PackSet::automatic;
   const std::size_t hold = options.level >= kHigherLevel ? kHoldLimit
                            : automatic                   ? std::max(kBothSetsLimit, kTrialSize)
                                                          : kAllLevelsLimit;
@@ -372,10 +393,10 @@ void run(EncoderState& s, const ReadCallback& read, const WriteCallback& write,
   const bool ended = read_ahead(source, ahead, hold);
   if (!ended) {
     // Too long to hold: one attempt, streamed.
-    const PackSet set = !automatic                     ? options.set
+    const PackSet set = !automatic                     ? asked
                         : options.level < kHigherLevel ? base_set(s, ahead, seed)
                         : noise_ahead(ahead)           ? PackSet::large
-                                                       : trial_set(trial(s, ahead, seed, kTrialSize));
+                                             : trial_set(trial(s, ahead, seed, kTrialSize));
     PrefixedSource rest(ahead, &source);
     Progress progress(options.progress, 1, thrown);
     PackOptions own;

@@ -22,12 +22,17 @@
 //      part of the planning time.
 // The token budget of a plan follows the code's inertia: the tree is a
 // Huffman tree over the last (at most 512) tokens, so right after a reset a
-// few tokens reshape it while later it moves by about 1/545 a token.
+// few tokens reshape it while later it moves by about 1/545 a token. The
+// lazy level (extend_plan) plans only forward: it keeps what a round left
+// unwritten and, once the code has settled, writes whole blocks.
 #include "encoder/stream_encoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
+#include "encoder/lazy_parser.h"
+#include "encoder/optimal_parser.h"
 #include "encoder/token_emitter.h"
 
 namespace csdkit {
@@ -89,19 +94,31 @@ constexpr int kAnyAge = 1 << 30;
 
 // Per level: match candidates per position, the length taken outright,
 // phrase candidates per chain, every match length or only class ends, the
-// age of kept phrase candidates, pruning; the most bytes written per plan
-// and how soon the code drifts.
+// age of kept phrase candidates, pruning, the token length below which the
+// lazy parser looks a position further; the most bytes written per plan,
+// how soon the code drifts (the optimal parser's plans), and whether the
+// lazy parser plans. Level 1 is lazy. Its deeper searches cost little
+// beside the search calls themselves: 32 match and 16 phrase candidates
+// took 3% more instructions than 16 and 8 on a sample of the benchmark
+// corpus, for streams 0.7% smaller there and 0.45% on a set of everyday
+// files; looking a position further only before tokens under 8 bytes saved
+// 8% of the instructions for streams 0.3% larger.
 constexpr LevelParams kLevels[9] = {
-    {{3, 8, 6, false, kAnyAge, false}, 2048, 2},     // 1
-    {{4, 9, 8, false, kAnyAge, false}, 2048, 3},     // 2
-    {{6, 10, 10, false, kAnyAge, false}, 1024, 3},   // 3
-    {{8, 10, 12, false, kAnyAge, false}, 1024, 3},   // 4
-    {{10, 11, 14, false, kAnyAge, false}, 1024, 4},  // 5
-    {{12, 40, 48, false, kAnyAge, true}, 1024, 4},   // 6
-    {{16, 48, 24, false, 256, false}, 1024, 4},      // 7
-    {{32, 64, 32, true, 256, false}, 1024, 4},       // 8
-    {{48, 153, 48, true, 0, false}, 1024, 5},        // 9
+    {{32, 32, 16, false, 0, false, 8}, 2048, 2, true},  // 1
+    {{4, 9, 8, false, kAnyAge, false}, 2048, 3},        // 2
+    {{6, 10, 10, false, kAnyAge, false}, 1024, 3},      // 3
+    {{8, 10, 12, false, kAnyAge, false}, 1024, 3},      // 4
+    {{10, 11, 14, false, kAnyAge, false}, 1024, 4},     // 5
+    {{12, 40, 48, false, kAnyAge, true}, 1024, 4},      // 6
+    {{16, 48, 24, false, 256, false}, 1024, 4},         // 7
+    {{32, 64, 32, true, 256, false}, 1024, 4},          // 8
+    {{48, 153, 48, true, 0, false}, 1024, 5},           // 9
 };
+
+// The optimal parser at its lightest (level 1's settings before level 1
+// was lazy): the quick trial that picks the set packs with it, and the
+// levels above 1 try it on short inputs beside the lower levels' own.
+constexpr LevelParams kLightParams = {{3, 8, 6, false, kAnyAge, false}, 2048, 2};
 
 // Bits and bytes of the planned steps from step s over about `want` bytes;
 // starts[i] is where step i begins.
@@ -169,9 +186,9 @@ namespace {
 
 class Encoder {
  public:
-  Encoder(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
-          const PackOptions& options, PackStats& stats)
-      : lp_(level_params(level)),
+  Encoder(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit,
+          const LevelParams& lp, const PackOptions& options, PackStats& stats)
+      : lp_(lp),
         options_(options),
         stats_(stats),
         bits_(sink, seed),
@@ -186,6 +203,8 @@ class Encoder {
   bool send_raw(std::int32_t avail);
   void plan(std::int32_t avail);
   void plan_over(std::int32_t avail, bool judge);
+  void extend_plan(std::int32_t avail);
+  bool settled() const;
   void emit_plan();
   int token_budget() const;
   int reach(int tokens) const;
@@ -207,6 +226,7 @@ class Encoder {
   InputBuffer input_;
   ParseTools tools_;
   OptimalParser parser_;
+  LazyParser lazy_;  // instead, at the lazy level
   std::vector<Step> steps_;
   std::vector<Step> patch_steps_;
   std::vector<Step> quick_steps_;
@@ -221,6 +241,10 @@ class Encoder {
   std::uint64_t tokens_out_ = 0;
   std::uint64_t hits_ = 0;            // match and phrase tokens written
   std::uint64_t reset_check_at_ = 0;  // no reset judged before this token
+  // The lazy level keeps its plan: the next step to write is
+  // steps_[next_step_], at next_at_ (-1: the plan no longer fits pos_).
+  std::size_t next_step_ = 0;
+  std::int32_t next_at_ = -1;
 };
 
 // Tops up the input; returns the bytes available from pos_. A plan sees a
@@ -231,6 +255,7 @@ std::int32_t Encoder::refill() {
   const std::int32_t delta = input_.fill(pos_, want);
   if (delta) {
     pos_ -= delta;
+    next_at_ -= delta;
     tools_.finder.slide(delta);
     parser_.slide(delta);
   }
@@ -287,6 +312,10 @@ int Encoder::reach(int tokens) const {
 }
 
 void Encoder::plan(std::int32_t avail) {
+  if (lp_.lazy) {
+    extend_plan(avail);
+    return;
+  }
   // A check point of the large set is judged over the longest stored block,
   // unless a plan of the usual length already rules a stored block out.
   const bool check = emitter_.large() && emitter_.at_check_point();
@@ -313,6 +342,48 @@ void Encoder::plan_over(std::int32_t avail, bool judge) {
     starts_[i] = static_cast<int>(at);
 }
 
+// The lazy level's plan: the steps not yet written, extended to reach a
+// block past pos_ (at a check point of the large set, the longest stored
+// block, so that it can be judged), plus the look-ahead. Only the new steps
+// see the refreshed prices. While the token code is young (after the
+// stream's start, a reset or a stored block) a few tokens reshape it, so
+// the blocks are as short as the optimal parser's and what the budget
+// leaves unwritten is planned again; a settled code drifts so slowly that
+// the steps planned are written whole.
+void Encoder::extend_plan(std::int32_t avail) {
+  plan_end_ = pos_;
+  if (next_at_ == pos_) {
+    steps_.erase(steps_.begin(), steps_.begin() + static_cast<long>(next_step_));
+    const std::uint32_t written = steps_.front().cost;
+    for (Step& step : steps_) {
+      step.cost -= written;
+      plan_end_ += step.length;
+    }
+  } else {
+    steps_.clear();
+  }
+  const int block = settled() ? lp_.block : std::min(lp_.block, reach(token_budget()));
+  const bool judge = emitter_.large() && emitter_.at_check_point();
+  const int want = std::min(avail, std::max(block, judge ? STORED_BLOCK_MAX : 0) + kLookAhead);
+  if (plan_end_ < pos_ + want) {
+    tools_.prices.refresh(emitter_.models());
+    lazy_.extend(
+        {input_.data(), plan_end_, pos_ + want - plan_end_, input_.end(), emitter_.window_size()},
+        emitter_.models(), tools_, lp_.parse, steps_);
+  }
+  starts_.resize(steps_.size());
+  for (std::size_t i = 0, at = 0; i < steps_.size(); at += steps_[i++].length)
+    starts_[i] = static_cast<int>(at);
+  plan_end_ = pos_ + starts_.back();
+  const bool to_end = input_.at_eof() && want == avail;
+  emit_end_ = to_end ? plan_end_ : std::min(pos_ + block, plan_end_);
+}
+
+// The token code has a full history: it moves by about 1/545 a token.
+bool Encoder::settled() const {
+  return emitter_.code_history() >= HISTORY_SIZE;
+}
+
 int Encoder::token_budget() const {
   return std::max(kMinPlanTokens, (TOKEN_COUNT + emitter_.code_history()) >> lp_.drift_shift);
 }
@@ -321,11 +392,17 @@ int Encoder::token_budget() const {
 // block, whichever comes first.
 void Encoder::emit_plan() {
   const bool large = emitter_.large();
-  const int budget = token_budget();
+  // Once the code has settled, the lazy level writes its plan up to the
+  // block's end and keeps the steps left, not planning them again.
+  const int budget = lp_.lazy && settled() ? INT_MAX : token_budget();
   raw_next_ = false;
   std::int32_t p = pos_;
   std::size_t s = 0;
   int written = 0;
+  // The steps left still fit the models (the lazy level keeps them): not
+  // after a stored block or a reset, whose models are fresh, nor when the
+  // budget ran out (the code has moved away from their prices).
+  bool kept = true;
   while (p < emit_end_ && written < budget) {
     if (large && emitter_.at_check_point()) {
       // Too short a plan to judge a stored block: plan again from here.
@@ -336,6 +413,7 @@ void Encoder::emit_plan() {
         stored(p, count);
         p += count;
         raw_next_ = true;
+        kept = false;
         break;
       }
     } else if (large && emitter_.run() + kResetMinRunLeft < RUN_LENGTH &&
@@ -345,6 +423,7 @@ void Encoder::emit_plan() {
                    price_ahead(steps_, starts_, s, std::min(kResetLookBytes, plan_end_ - p)))) {
       if (stored_length(s, p, std::min(STORED_BLOCK_MAX, plan_end_ - p)) >= kResetMinBytes) {
         reset();
+        kept = false;
         continue;  // a check point now: the stretch can go out stored
       }
       reset_check_at_ = tokens_out_ + static_cast<std::uint64_t>(written + kResetRetryTokens);
@@ -357,6 +436,8 @@ void Encoder::emit_plan() {
   }
   bytes_out_ += static_cast<std::uint64_t>(p - pos_);
   tokens_out_ += static_cast<std::uint64_t>(written);
+  next_step_ = s;
+  next_at_ = kept && written < budget ? p : -1;
   pos_ = p;
 }
 
@@ -484,8 +565,13 @@ bool Encoder::emit(const Step& step, std::int32_t p) {
 // The bytes [p, p + length) of a step that can no longer be written: plan
 // them again on their own, with the table as it is now.
 void Encoder::patch(std::int32_t p, int length) {
-  parser_.plan({input_.data(), p, length, input_.end(), emitter_.window_size(), true},
-               emitter_.models(), tools_, lp_.parse, patch_steps_);
+  const ParseInput in{input_.data(), p, length, input_.end(), emitter_.window_size(), true};
+  if (lp_.lazy) {
+    patch_steps_.clear();
+    lazy_.extend(in, emitter_.models(), tools_, lp_.parse, patch_steps_);
+  } else {
+    parser_.plan(in, emitter_.models(), tools_, lp_.parse, patch_steps_);
+  }
   for (std::size_t s = 0; s + 1 < patch_steps_.size(); ++s) {
     const Step& step = patch_steps_[s];
     if (!emit(step, p))
@@ -515,9 +601,18 @@ const LevelParams& level_params(int level) {
   return kLevels[std::clamp(level, 1, 9) - 1];
 }
 
+const LevelParams& light_params() {
+  return kLightParams;
+}
+
+void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit,
+                   const LevelParams& params, const PackOptions& options, PackStats& stats) {
+  Encoder(source, sink, seed, mode_bit, params, options, stats).run();
+}
+
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
                    const PackOptions& options, PackStats& stats) {
-  Encoder(source, sink, seed, mode_bit, level, options, stats).run();
+  encode_stream(source, sink, seed, mode_bit, level_params(level), options, stats);
 }
 
 }  // namespace csdkit

@@ -10,7 +10,9 @@
 // holds the bytes (stores made since the plan may have taken its slot) and
 // plans again if not. Every store the emitter reports goes to the phrase
 // index. Noise that follows a stored block and repeats nothing in the
-// window goes out stored without a plan.
+// window goes out stored without a plan. At level 1 the lazy parser plans
+// instead, and the steps a round leaves unwritten are kept and the plan
+// extended past them, not planned again.
 //
 // Stretches that do not compress (the plan prices them above 8 bits a byte)
 // go out as stored blocks at check points of the large set; when such a
@@ -21,18 +23,22 @@
 
 #include "csdkit/pack.h"
 #include "encoder/bit_writer.h"
+#include "encoder/block_parser.h"
 #include "encoder/input_buffer.h"
-#include "encoder/optimal_parser.h"
 
 namespace csdkit {
 
 struct LevelParams {
   ParseParams parse;
-  int block;        // most bytes written from one plan
-  int drift_shift;  // a plan writes (33 + tokens in the code's history) >> this many tokens
+  int block;          // most bytes written from one plan
+  int drift_shift;    // a plan writes (33 + tokens in the code's history) >> this many tokens
+  bool lazy = false;  // planned by the lazy parser, else by the optimal one
 };
 
 const LevelParams& level_params(int level);
+// The optimal parser's lightest settings: the quick trial that picks the
+// set packs with them.
+const LevelParams& light_params();
 
 // True when the order-0 entropy of n bytes at data is so high that they
 // look like noise (the test that sends noise out stored).
@@ -44,5 +50,8 @@ bool looks_like_noise(const std::uint8_t* data, int n);
 // or write, or when memory runs out.
 void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit, int level,
                    const PackOptions& options, PackStats& stats);
+// The same with the settings given.
+void encode_stream(ByteSource& source, ByteSink& sink, std::uint32_t seed, int mode_bit,
+                   const LevelParams& params, const PackOptions& options, PackStats& stats);
 
 }  // namespace csdkit
