@@ -94,12 +94,14 @@ OnTerminal run_on_terminal(const std::vector<std::string>& args, const std::stri
 }
 
 // 32 MiB of numbered lines: packs and expands quickly, yet takes long
-// enough for several redraws.
+// enough for several redraws (about a second to pack at level 2 on an
+// idle machine; a shorter period of numbers packed in under the half
+// second the line waits before it shows).
 void make_large_input(const std::string& path) {
   std::string text;
   text.reserve(32u << 20);
   for (unsigned i = 0; text.size() < (32u << 20); ++i)
-    text += "line " + std::to_string(i * 7919u % 1009u) + " of the progress test input\n";
+    text += "line " + std::to_string(i * 7919u % 1000003u) + " of the progress test input\n";
   text.resize(32u << 20);
   put(path, text);
 }
@@ -123,7 +125,7 @@ class Progress : public ::testing::Test {
   // Packs `large` to `large.sai` with stderr on a terminal and checks the
   // progress line's pace and its wiping.
   static OnTerminal pack_on_terminal(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"pack", "-f1"};
+    std::vector<std::string> args = {"pack", "-f2"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"large", "large.sai"});
     return run_on_terminal(args, dir(), Stream::err);
@@ -136,7 +138,9 @@ class Progress : public ::testing::Test {
         << what << ": " << redraws(t.screen) << " redraws in " << t.seconds << " s";
     // The line starts after half a second, so a run that ends sooner may
     // show none; one that takes a second has shown some.
-    if (t.seconds >= 1.0) EXPECT_GE(redraws(t.screen), 2u) << what << ": " << t.screen;
+    if (t.seconds >= 1.0) {
+      EXPECT_GE(redraws(t.screen), 2u) << what << ": " << t.screen;
+    }
     // Every redraw is one line of under a hundred bytes.
     EXPECT_LE(t.screen.size(), 100 * redraws(t.screen)) << what;
   }
@@ -179,8 +183,12 @@ TEST_F(Progress, PackShowsTheSharePackedFromTheFirstSecond) {
   ASSERT_EQ(t.status, 0) << t.screen;
   const std::vector<int> shown = shares(t.screen);
   // The line starts after half a second: a run of a second has shown it.
-  if (t.seconds >= 1.0) ASSERT_FALSE(shown.empty()) << t.screen;
-  if (!shown.empty()) EXPECT_LT(shown.front(), 100) << t.screen;
+  if (t.seconds >= 1.0) {
+    ASSERT_FALSE(shown.empty()) << t.screen;
+  }
+  if (!shown.empty()) {
+    EXPECT_LT(shown.front(), 100) << t.screen;
+  }
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << t.screen;
   // Ten redraws a second from half a second on; at least half as many
   // counted past the first second.

@@ -57,13 +57,14 @@ const char* event_word(csd::ApplyEvent::Kind kind) {
 // One line of an event: "replaced QORCPP/BIN/QCC.EXE 1234 bytes sha256 ...".
 std::string event_line(const csd::ApplyEvent& e) {
   std::string line = event_word(e.kind);
-  if (!e.entry.empty()) line += " " + e.entry;
+  if (!e.entry.empty()) line.append(" ").append(e.entry);
   if (e.kind == csd::ApplyEvent::STAGED || e.kind == csd::ApplyEvent::REPLACED ||
       e.kind == csd::ApplyEvent::CREATED || e.kind == csd::ApplyEvent::PACKAGE_UPDATE ||
       e.kind == csd::ApplyEvent::BACKED_UP || e.kind == csd::ApplyEvent::RESTORED)
-    line += " " + std::to_string(e.size) + " bytes";
-  if (!e.sha256.empty()) line += " sha256 " + e.sha256;
-  if (!e.text.empty() && e.kind != csd::ApplyEvent::PACKAGE_UPDATE) line += ": " + e.text;
+    line.append(" ").append(std::to_string(e.size)).append(" bytes");
+  if (!e.sha256.empty()) line.append(" sha256 ").append(e.sha256);
+  if (!e.text.empty() && e.kind != csd::ApplyEvent::PACKAGE_UPDATE)
+    line.append(": ").append(e.text);
   return line;
 }
 

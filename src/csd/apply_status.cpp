@@ -45,7 +45,8 @@ StatusReport status(const StatusOptions& o) {
     if (platform::open_folder_at(site.chain.get(), std::to_string(number), backup) != 0 ||
         platform::read_small_file(backup.get(), kRecordName, text) != 0 ||
         !parse_record(text, record)) {
-      applied.old_level = applied.new_level = "?";
+      applied.old_level.assign(1, '?');
+      applied.new_level = applied.old_level;
       report.chain.push_back(applied);
       continue;
     }
