@@ -94,10 +94,21 @@ void PhraseIndex::unlink(int e) {
     head.entry = next;
   if (next >= 0) link_[static_cast<std::size_t>(next)].prev = link.prev;
   link.chain = -1;
-  // The chain's key bits again, from the entries left (chains are short).
-  head.keys = 0;
-  for (int k = head.entry; k >= 0; k = node_[static_cast<std::size_t>(k)].next)
-    head.keys |= key_bit(node_[static_cast<std::size_t>(k)].key_hash);
+  // The chain keeps the entry's key bit while another of the first
+  // kKeyRescan entries left has it; past them the bit stays unchecked (a
+  // lookup then walks a chain that may hold no entry with its key). Walking
+  // a whole chain at every unlink took a third of level 1's time on
+  // line-numbered text, where thousands of entries begin alike.
+  const std::uint16_t bit = key_bit(node_[static_cast<std::size_t>(e)].key_hash);
+  int k = head.entry;
+  for (int left = kKeyRescan; k >= 0 && left > 0; --left) {
+    if (key_bit(node_[static_cast<std::size_t>(k)].key_hash) & bit) break;
+    k = node_[static_cast<std::size_t>(k)].next;
+  }
+  if (head.entry < 0)
+    head.keys = 0;
+  else if (k < 0)
+    head.keys &= static_cast<std::uint16_t>(~bit);
   const int b = c >> kChainBits;
   if (--prefix_count_[static_cast<std::size_t>(link.prefix) << 3 | static_cast<std::size_t>(b)] ==
       0)

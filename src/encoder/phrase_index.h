@@ -70,13 +70,16 @@ class PhraseIndex {
  private:
   static constexpr int kChainBits = 13;
   static constexpr int kPrefixBits = 12;
+  static constexpr int kKeyRescan = 16;
   static std::uint32_t prefix_hash(const std::uint8_t* p) { return bytes::hash3(p, kPrefixBits); }
   void unlink(int e);
   void unlink_pair(const PhraseTable& t, int e);
 
   // Chain heads, band after band: the newest entry, and a bit per key
   // hash of the chain's entries (key_bit), so that a lookup passes over a
-  // chain that holds no entry with its key without reading a node.
+  // chain that holds no entry with its key without reading a node. The
+  // bits may say too much, never too little: an unlink looks for the bit's
+  // other holders among the first kKeyRescan entries only.
   struct Head {
     std::int16_t entry;
     std::uint16_t keys;
