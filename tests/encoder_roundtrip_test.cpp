@@ -118,6 +118,19 @@ Bytes mixed(std::size_t size, std::uint64_t seed) {
   return out;
 }
 
+// Lines that differ only in a number stepping through its range: the
+// phrases that run from one number to the next start and end inside the
+// digits, and tokens of several lengths compete at each number.
+Bytes numbered_lines(std::size_t size) {
+  Bytes out;
+  for (std::uint64_t i = 0; out.size() < size; ++i) {
+    const std::string line = "line " + std::to_string(i * 7919 % 1000003) + " of the input\n";
+    out.insert(out.end(), line.begin(), line.end());
+  }
+  out.resize(size);
+  return out;
+}
+
 struct Shape {
   const char* name;
   std::function<Bytes()> make;
@@ -140,6 +153,7 @@ std::vector<Shape> shapes() {
       {"small_alphabet", [n] { return small_alphabet(n * 2, 2); }},
       {"pairs_of_bytes", [n] { return pairs_of_bytes(n, 4); }},
       {"text_noise_text", [n] { return mixed(n * 3, 3); }},
+      {"numbered_lines", [n] { return numbered_lines(n * 4); }},
       {"short_text", [] { return test::bytes_of("abcabcabc, abcabcabc: to be or not to be"); }},
   };
   for (std::size_t period : {2u, 3u, 153u, 154u, 255u, 256u})

@@ -10,8 +10,8 @@ inline std::int32_t LazyParser::literals(int i, int length) const {
          literal_sum_[static_cast<std::size_t>(i)];
 }
 
-LazyParser::Choice LazyParser::best_at(const ParseInput& in, int i, int tokens, const Models& m,
-                                       ParseTools& tools, const ParseParams& params) {
+LazyParser::Options LazyParser::best_at(const ParseInput& in, int i, int tokens, const Models& m,
+                                        ParseTools& tools, const ParseParams& params) {
   const Prices& prices = tools.prices;
   const PhraseTable& table = m.phrases;
   const StreamParams& sp = m.params;
@@ -20,13 +20,20 @@ LazyParser::Choice LazyParser::best_at(const ParseInput& in, int i, int tokens, 
   const int readable = in.data_end - p;
   const int reach =
       in.exact ? in.length - i : std::max(in.length - i, std::min(readable, kMaxPhraseLength));
-  Choice best{literal, 1, 0, 0, static_cast<std::uint32_t>(prices.literal[at[0]])};
+  Options o;
+  o.best = {literal, 1, 0, 0, static_cast<std::uint32_t>(prices.literal[at[0]])};
+  o.other = o.best;
   auto consider = [&](std::uint8_t kind, int length, int arg, int price) {
     const std::int32_t gain =
         literals(i, length) - price - static_cast<std::int32_t>(kSurcharge[kind]);
-    if (gain > best.gain)
-      best = {kind, static_cast<std::uint8_t>(length), static_cast<std::uint16_t>(arg), gain,
-              static_cast<std::uint32_t>(price)};
+    const Choice c{kind, static_cast<std::uint8_t>(length), static_cast<std::uint16_t>(arg), gain,
+                   static_cast<std::uint32_t>(price)};
+    if (gain > o.best.gain) {
+      if (length != o.best.length) o.other = o.best;
+      o.best = c;
+    } else if (gain > o.other.gain && length != o.best.length) {
+      o.other = c;
+    }
   };
 
   if (reach >= 2) {
@@ -57,7 +64,7 @@ LazyParser::Choice LazyParser::best_at(const ParseInput& in, int i, int tokens, 
                prices.match(sp, found[c].distance, static_cast<unsigned>(length)));
     }
   }
-  return best;
+  return o;
 }
 
 void LazyParser::extend(const ParseInput& in, const Models& m, ParseTools& tools,
@@ -78,26 +85,43 @@ void LazyParser::extend(const ParseInput& in, const Models& m, ParseTools& tools
     steps.pop_back();
   }
   int i = 0;
-  Choice here = best_at(in, 0, static_cast<int>(steps.size()), m, tools, params);
+  Options here = best_at(in, 0, static_cast<int>(steps.size()), m, tools, params);
   while (i < n) {
     const int tokens = static_cast<int>(steps.size());
-    // One position further: a better token there sends this byte out as
-    // a literal.
-    if (here.kind != literal && here.length < params.nice_length &&
-        here.length < params.lazy_below && i + 1 < n) {
-      const Choice next = best_at(in, i + 1, tokens + 1, m, tools, params);
-      if (next.gain > here.gain) {
+    Choice take = here.best;
+    // What follows a token that ends at j, when it has been looked at.
+    auto after = [&](int j) {
+      return j < n ? best_at(in, j, tokens + 1, m, tools, params) : Options{};
+    };
+    Options then;
+    bool looked = false;
+    if (take.kind != literal && take.length < params.nice_length &&
+        take.length < params.lazy_below && i + 1 < n) {
+      // One position further: a better token there sends this byte out as
+      // a literal.
+      const Options next = best_at(in, i + 1, tokens + 1, m, tools, params);
+      if (next.best.gain > take.gain) {
         steps.push_back({literal, 1, 0, cost});
         cost += static_cast<std::uint32_t>(prices.literal[in.base[in.pos + i]]);
         ++i;
         here = next;
         continue;
       }
+      // A token of another length here, with the best token after each.
+      if (here.other.kind != literal) {
+        then = after(i + take.length);
+        const Options other_then = after(i + here.other.length);
+        if (here.other.gain + other_then.best.gain > take.gain + then.best.gain) {
+          take = here.other;
+          then = other_then;
+        }
+        looked = true;
+      }
     }
-    steps.push_back({here.kind, here.length, here.arg, cost});
-    cost += here.price;
-    i += here.length;
-    if (i < n) here = best_at(in, i, tokens + 1, m, tools, params);
+    steps.push_back({take.kind, take.length, take.arg, cost});
+    cost += take.price;
+    i += take.length;
+    if (i < n) here = looked ? then : best_at(in, i, tokens + 1, m, tools, params);
   }
   tools.finder.enter_until(in.base, in.pos + i, in.data_end);
   steps.push_back({literal, 0, 0, cost});
