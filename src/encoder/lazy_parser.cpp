@@ -107,8 +107,8 @@ void LazyParser::extend(const ParseInput& in, const Models& m, ParseTools& tools
         here = next;
         continue;
       }
-      // A token of another length here, with the best token after each.
-      if (here.other.kind != literal) {
+      // A shorter token here, with the best token after each.
+      if (here.other.kind != literal && here.other.length < take.length) {
         then = after(i + take.length);
         const Options other_then = after(i + here.other.length);
         if (here.other.gain + other_then.best.gain > take.gain + then.best.gain) {

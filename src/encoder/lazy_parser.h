@@ -13,13 +13,15 @@
 // looks one position further (lazy matching): when the best candidate
 // there saves more, the position goes out as a literal and the choice moves
 // on; a token of `nice_length` bytes or more is taken without looking.
-// Otherwise, when a candidate of another length saves bits there too, the
-// two are weighed together with the best token that follows each (one more
-// search, the other's follower; the best's follower is searched anyway):
-// the token that saves most alone often ends a few bytes into a number, a
-// name or a field, where no token goes on, while a shorter one ends where a
-// long phrase begins. On line-numbered text that gave streams 13% smaller
-// for the same time; on the benchmark corpus 1% smaller.
+// Otherwise, when the best candidate of another length is shorter and
+// saves bits too, the two are weighed together with the best token that
+// follows each (one more search, the shorter one's follower; the best's
+// follower is searched anyway): the token that saves most alone often ends
+// a few bytes into a number, a name or a field, where no token goes on,
+// while a shorter one ends where a long phrase begins. On line-numbered
+// text that gave streams 13% smaller in less time; on the benchmark corpus
+// 1% smaller in about the same time. Weighing a longer one as well gained
+// nothing more.
 // Positions inside a chosen token are entered in the match finder but not
 // searched.
 //
@@ -67,7 +69,7 @@ class LazyParser {
     std::uint32_t price;
   };
   // The best choice at a position, and the best of another length (a
-  // literal when there is none).
+  // literal when there is none; the parser weighs it only when shorter).
   struct Options {
     Choice best{literal, 1, 0, 0, 0};
     Choice other{literal, 1, 0, 0, 0};
