@@ -42,8 +42,10 @@ struct EntryOrder {
 // Copies n (1..254) bytes with a few fixed-size moves, overlapping at the
 // end, instead of a library call: a tail is short and its length varies from
 // store to store, which the library's own choice of method mispredicts.
-// Reads and writes nothing outside the n bytes.
-inline void copy_tail_bytes(std::uint8_t* to, const std::uint8_t* from, int n) {
+// Reads and writes nothing outside the n bytes. Always inlined: the
+// profiled build inlines it into its one caller, and a copy left out of line
+// in the optimised build would find no counts of its own.
+[[gnu::always_inline]] inline void copy_tail_bytes(std::uint8_t* to, const std::uint8_t* from, int n) {
   if (n >= 16) {
     for (int i = 0; i < n - 16; i += 16) std::memcpy(to + i, from + i, 16);
     std::memcpy(to + n - 16, from + n - 16, 16);
