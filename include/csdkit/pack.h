@@ -22,8 +22,8 @@
 // the smaller stream kept; a longer one goes to the large set unless the
 // small set packs its first 64 KiB clearly smaller (a quick trial of both),
 // and at levels 7..9 it is judged on its first 256 KiB and packed in full
-// both ways when the trial is close. The choice never depends on the thread count: one thread
-// and two give the same stream.
+// both ways when the trial is close. The choice never depends on the
+// thread count: one thread and two give the same stream.
 //
 // Memory: a longer input packed once is streamed in bounded memory; where
 // several attempts are compared, the input (up to 64 MiB at levels 7..9)
