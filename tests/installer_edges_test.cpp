@@ -308,6 +308,14 @@ TEST(InstallerManifest, AFileSwappedAfterTheCheckInstallsNothingUnchecked) {
   }
 }
 
+// A name and a number: "F12". Appended rather than concatenated, which
+// GCC 12 misreads as an overlapping copy at -O3.
+std::string numbered(const char* name, std::size_t n) {
+  std::string out(name);
+  out += std::to_string(n);
+  return out;
+}
+
 // The work per entry does not grow with its folder: resolving many names
 // in one folder reads it once, and a batch of staged entries costs one
 // flush of the file system per BATCH_LIMIT entries plus one per folder.
@@ -317,10 +325,10 @@ TEST(InstallerScale, FolderReadsAndFlushesPerEntryStayConstant) {
   const fs::path image = dir.path() / "image";
   const std::size_t kEntries = 300;
   for (std::size_t i = 0; i < kEntries; ++i) {
-    put(csd / ("D" + std::to_string(i % 2)) / ("F" + std::to_string(i)), abc_stream());
+    put(csd / numbered("D", i % 2) / numbered("F", i), abc_stream());
     // Half the image's names differ in case, so each needs the table.
-    const std::string name = "F" + std::to_string(i);
-    put(image / ("d" + std::to_string(i % 2)) / (i % 4 < 2 ? name : "f" + name.substr(1)), "old");
+    const std::string name = numbered("F", i);
+    put(image / numbered("d", i % 2) / (i % 4 < 2 ? name : numbered("f", i)), "old");
   }
   platform::Fd csd_root;
   platform::Fd image_root;
@@ -370,7 +378,7 @@ TEST(InstallerScale, FolderReadsAndFlushesPerEntryStayConstant) {
 TEST(InstallerScale, ManyFoldersNeedFewDescriptors) {
   TempTree dir;
   const int kFolders = 600;
-  for (int i = 0; i < kFolders; ++i) put(dir.path() / ("D" + std::to_string(i)) / "f", "x");
+  for (int i = 0; i < kFolders; ++i) put(dir.path() / numbered("D", i) / "f", "x");
   platform::Fd root;
   ASSERT_EQ(platform::open_folder(dir.path().string(), root), 0);
   struct rlimit saved {};
