@@ -13,8 +13,9 @@ TSAN_BUILD ?= build-tsan
 # start, progress, callbacks that throw), the thread helper and the CSD
 # library's workers. Tests of what the encoder chooses, or of reusing a
 # context, run on the same threads but find no race the others miss, and
-# stay in the release and sanitizer runs.
-TSAN_TESTS = DecodeThreads.*:DecodeContext.*:EncoderStream.*:EncoderContext.OneThreadEqualsTwo:EncoderContext.AThreadThatCannotStartStillPacks:EncoderContext.ProgressCountsPackedBytes:CallbackThrows.*:OrderedWork.*:CsdLibrary.ReportsAreData:CsdLibrary.ACallbackThatThrowsReachesTheCaller
+# stay in the release and sanitizer runs. A ctest pattern: the tests run as
+# separate processes, side by side.
+TSAN_TESTS = ^(DecodeThreads\..*|DecodeContext\..*|EncoderStream\..*|EncoderContext\.(OneThreadEqualsTwo|AThreadThatCannotStartStillPacks|ProgressCountsPackedBytes)|CallbackThrows\..*|OrderedWork\..*|CsdLibrary\.(ReportsAreData|ACallbackThatThrowsReachesTheCaller))$$
 # The sanitizer builds: optimised lightly, with line tables only (enough
 # for the reports' stack traces); full debug information tripled the time
 # these builds take to compile.
@@ -46,7 +47,8 @@ test-tsan:
 	cmake -S . -B $(TSAN_BUILD) $(SAN_TYPE) -DCSDKIT_PGO=OFF \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target csdkit_tests
-	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/csdkit_tests --gtest_filter='$(TSAN_TESTS)'
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 \
+	  ctest -j$(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 
 test: test-release test-asan test-tsan
 
