@@ -191,7 +191,7 @@ TEST(ClassSweep, WordSweepMatchesRankByRank) {
       if (expect[c] == 0) break;
       --expect[c];
     }
-    int got = class_sweep(cursor, counts, first, end);
+    int got = class_sweep(cursor, counts, first, end, words == 1);
     ASSERT_EQ(got, c) << trial;
     ASSERT_EQ(cursor, c) << trial;
     ASSERT_EQ(std::memcmp(counts, expect, sizeof counts), 0) << trial;

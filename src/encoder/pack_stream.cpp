@@ -271,9 +271,10 @@ std::vector<Attempt> attempts_for(EncoderState& s, const std::vector<std::uint8_
                                   std::uint32_t seed) {
   const PackOptions& options = s.options;
   const int level = options.level;
+  const PackSet asked = asked_set(options);
   std::vector<PackSet> sets;
-  if (asked_set(options) != PackSet::automatic) {
-    sets = {asked_set(options)};
+  if (asked != PackSet::automatic) {
+    sets = {asked};
   } else if (noise_ahead(input)) {
     sets = {PackSet::large};
   } else if (input.size() <= kBothSetsLimit) {

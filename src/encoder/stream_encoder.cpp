@@ -204,6 +204,7 @@ class Encoder {
   void plan(std::int32_t avail);
   void plan_over(std::int32_t avail, bool judge);
   void extend_plan(std::int32_t avail);
+  void index_starts();
   bool settled() const;
   void emit_plan();
   int token_budget() const;
@@ -337,6 +338,11 @@ void Encoder::plan_over(std::int32_t avail, bool judge) {
   tools_.prices.refresh(emitter_.models());
   parser_.plan({input_.data(), pos_, plan_len, input_.end(), emitter_.window_size()},
                emitter_.models(), tools_, lp_.parse, steps_);
+  index_starts();
+}
+
+// starts_[i]: where step i begins, counted from pos_.
+void Encoder::index_starts() {
   starts_.resize(steps_.size());
   for (std::size_t i = 0, at = 0; i < steps_.size(); at += steps_[i++].length)
     starts_[i] = static_cast<int>(at);
@@ -371,9 +377,7 @@ void Encoder::extend_plan(std::int32_t avail) {
         {input_.data(), plan_end_, pos_ + want - plan_end_, input_.end(), emitter_.window_size()},
         emitter_.models(), tools_, lp_.parse, steps_);
   }
-  starts_.resize(steps_.size());
-  for (std::size_t i = 0, at = 0; i < steps_.size(); at += steps_[i++].length)
-    starts_[i] = static_cast<int>(at);
+  index_starts();
   plan_end_ = pos_ + starts_.back();
   const bool to_end = input_.at_eof() && want == avail;
   emit_end_ = to_end ? plan_end_ : std::min(pos_ + block, plan_end_);

@@ -54,7 +54,7 @@ inline int byte_rank_class(int r) {
 inline int byte_rank_climb_target(ByteRankList& list, int r, int k) {
   list.byte_hit_count[r] = static_cast<std::uint8_t>(2 * k);
   // Classes 0 and 1 are one word each; 2, 3 and 4 are two, four and eight.
-  return class_sweep_known(list.byte_class_cursor[k - 1], list.byte_hit_count,
+  return class_sweep(list.byte_class_cursor[k - 1], list.byte_hit_count,
                            BYTE_CLASS_BASE[k - 1], BYTE_CLASS_BASE[k], k <= 2);
 }
 

@@ -73,9 +73,9 @@ inline int class_sweep_words(std::int16_t& cursor, std::uint8_t* counts, int fir
 
 // cursor: the class's cursor; counts: the region's hit counts; first/end:
 // the class's ranks [first, end), both multiples of 8; one_word: whether the
-// class is the one word end - first == 8 (a caller that knows its class
-// passes what it knows instead of having it worked out).
-inline int class_sweep_known(std::int16_t& cursor, std::uint8_t* counts, int first, int end,
+// class is the one word end - first == 8 (callers know it of their class,
+// most of them as a constant).
+inline int class_sweep(std::int16_t& cursor, std::uint8_t* counts, int first, int end,
                              bool one_word) {
   using namespace class_sweep_detail;
   assert(first % 8 == 0 && end % 8 == 0 && first < end && one_word == (end - first == 8));
@@ -111,10 +111,6 @@ inline int class_sweep_known(std::int16_t& cursor, std::uint8_t* counts, int fir
   const int rank = base + ((start + lane) & 7);
   cursor = static_cast<std::int16_t>(rank);
   return rank;
-}
-
-inline int class_sweep(std::int16_t& cursor, std::uint8_t* counts, int first, int end) {
-  return class_sweep_known(cursor, counts, first, end, end - first == 8);
 }
 
 }  // namespace csdkit

@@ -160,7 +160,7 @@ int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protecte
   t.fresh = false;
   int e;
   if (L == 2) {
-    int q = class_sweep_known(t.pair_class_cursor[3], t.pair_hit_count, t.pair_class_base[3],
+    int q = class_sweep(t.pair_class_cursor[3], t.pair_hit_count, t.pair_class_base[3],
                               t.pair_class_base[4], false);
     e = t.rank_to_entry[P + q];
   } else {
@@ -169,7 +169,7 @@ int phrase_store(PhraseTable& t, const std::uint8_t* string, int L, int protecte
     // the whole region; the protected entry (count 0 or not) is passed over.
     std::int16_t s = t.last_slot;
     do {
-      e = class_sweep_known(s, t.keep_count, 0, P, false);
+      e = class_sweep(s, t.keep_count, 0, P, false);
     } while (e == protected_entry);
   }
   PhraseEntry& entry = t.entries[e];
@@ -195,7 +195,7 @@ void pair_promote(PhraseTable& t, int e) {
     return;
   }
   t.pair_hit_count[q] = static_cast<std::uint8_t>(2 * k);
-  int v = class_sweep_known(t.pair_class_cursor[k - 1], t.pair_hit_count, t.pair_class_base[k - 1],
+  int v = class_sweep(t.pair_class_cursor[k - 1], t.pair_hit_count, t.pair_class_base[k - 1],
                             t.pair_class_base[k], k == 1);
   int other = t.rank_to_entry[P + v];
   t.rank_to_entry[P + v] = static_cast<std::int16_t>(e);
@@ -213,7 +213,7 @@ void phrase_promote(PhraseTable& t, int e) {
     return;
   }
   if (k < 4) t.phrase_hit_count[r] = static_cast<std::uint8_t>(2 * k);
-  int v = class_sweep_known(t.phrase_class_cursor[k - 1], t.phrase_hit_count,
+  int v = class_sweep(t.phrase_class_cursor[k - 1], t.phrase_hit_count,
                             t.phrase_class_base[k - 1], t.phrase_class_base[k], false);
   int other = t.rank_to_entry[v];
   t.rank_to_entry[v] = static_cast<std::int16_t>(e);
